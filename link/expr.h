@@ -1,0 +1,16 @@
+// The expression evaluator of command-line input and the -d definitions.
+#pragma once
+
+#include <cstdint>
+
+namespace lodex {
+
+struct Link;
+
+uint32_t eval_expression(Link& lk, int level);
+uint32_t eval_term(Link& lk);
+int digit_value(int ch, int radix);
+int operator_priority(int ch);
+void apply_global_definitions(Link& lk);
+
+}  // namespace lodex

@@ -1,0 +1,90 @@
+// The run-wide state of one link. Everything a link reads or builds lives
+// here, so a test can create a fresh Link and run a whole link in-process.
+#pragma once
+
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "link/diag.h"
+#include "link/library.h"
+#include "link/lkarea.h"
+#include "link/lkrloc.h"
+#include "link/lksubs.h"
+#include "link/lksym.h"
+#include "link/module.h"
+#include "link/options.h"
+#include "link/placement.h"
+#include "link/reader.h"
+#include "link/scanner.h"
+
+namespace lodex {
+
+// What the run takes from its process environment.
+struct LinkEnvironment {
+    std::optional<std::string> linker_opts;        // VRC430_LINKER_OPTS
+    std::optional<std::string> source_date_epoch;  // SOURCE_DATE_EPOCH
+    std::optional<std::string> tmpdir;             // TMPDIR
+
+    static LinkEnvironment from_process();
+};
+
+// Files removed when the run ends, on every path.
+struct TempFiles {
+    TempFiles() = default;
+    TempFiles(const TempFiles&) = delete;
+    TempFiles& operator=(const TempFiles&) = delete;
+    ~TempFiles();
+    void add(const std::string& path);
+    std::vector<std::string> paths;
+};
+
+struct OutputStreams {
+    std::unique_ptr<std::ofstream> hex;   // FORMAT_IHX
+    std::unique_ptr<std::ofstream> s19;   // FORMAT_S19
+    std::unique_ptr<std::ofstream> coff;  // FORMAT_COFF
+    std::unique_ptr<std::ofstream> map;
+};
+
+// Facts the compressor leaves for the map listing and the debug writer.
+struct CompressorFacts {
+    bool compressed = false;
+    uint32_t procs_address = 0;
+};
+
+struct Link {
+    Link(std::ostream& out, std::ostream& err, LinkEnvironment env = {})
+        : out(out), diag(err), env(std::move(env)) {}
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    // Declared first so that it is destroyed last, after every stream that
+    // may still hold one of its files open.
+    TempFiles temp_files;
+
+    std::ostream& out;  // standard output: the usage table only
+    Diagnostics diag;
+    LinkEnvironment env;
+    std::string invocation_name = "lodex";
+
+    LinkOptions options;
+    InputList inputs;
+
+    Scanner scanner;
+    Reader reader;
+    Dispatcher dispatcher;
+    ModuleList modules;
+    SymbolTable symbols;
+    AreaTable areas;
+    Placements placements;
+    TextRecord record;
+    Images images;
+    Libraries libraries;
+    OutputStreams outputs;
+    CompressorFacts compressor;
+};
+
+}  // namespace lodex

@@ -1,0 +1,201 @@
+#include "link/lkmain.h"
+
+#include <sys/resource.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "link/expr.h"
+#include "link/files.h"
+#include "link/hexout.h"
+#include "link/mapfile.h"
+#include "util/format.h"
+#include "util/run_exit.h"
+#include "util/util.h"
+
+namespace lodex {
+
+namespace {
+
+constexpr const char* kEnvironmentOptions = "VRC430_LINKER_OPTS";
+
+void raise_open_file_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    if (limit.rlim_cur >= 1024) return;
+    limit.rlim_cur = limit.rlim_max < 1024 ? limit.rlim_max : 1024;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+std::vector<std::string> assemble_arguments(Link& lk, std::vector<std::string> argv) {
+    if (lk.env.linker_opts) {
+        std::string text = *lk.env.linker_opts;
+        if (!text.empty() && text[0] == '"') {
+            text.erase(0, 1);
+            if (!text.empty()) text.pop_back();
+        }
+        argv = insert_environment_arguments(text, std::move(argv));
+    }
+    if (!argv.empty()) lk.invocation_name = argv[0];
+    return expand_response_files(std::move(argv), lk.temp_files.paths);
+}
+
+void prepare_inputs(Link& lk) {
+    LinkOptions& o = lk.options;
+    if ((o.compress & COMPRESS_CODE) && o.rom_end > 0x10000) {
+        diag_plain(lk, "Info: Code Compression not (yet) compatible with MSP430X > 64K flash devices.\n"
+                       "  No Code Compression will be performed.\n");
+        o.compress &= ~COMPRESS_CODE;
+    }
+    if (o.no_startup == 0) {
+        std::string path = find_in_library_paths(lk, o.startup_module);
+        lk.inputs.push_front(InputFile{path, INPUT_NAMED});
+        lk.inputs.push_back(InputFile{"libc430.a", INPUT_NAMED});
+    }
+    if (!lk.inputs.empty()) process_inputs(lk);
+}
+
+std::unique_ptr<std::ofstream> create_output(Link& lk, const char* extension, bool binary) {
+    std::string name = name_with_extension(lk.options.base_name, extension);
+    auto mode = std::ios::out | std::ios::trunc;
+    if (binary) mode |= std::ios::binary;
+    auto file = std::make_unique<std::ofstream>(name, mode);
+    if (!file->is_open()) diag_fatal(lk, "cannot %s '%s'", "create", name.c_str());
+    return file;
+}
+
+void open_outputs(Link& lk) {
+    unsigned formats = lk.options.output_format;
+    if (formats & FORMAT_IHX) lk.outputs.hex = create_output(lk, "hex", false);
+    if (formats & FORMAT_COFF) lk.outputs.coff = create_output(lk, "cof", true);
+    if (formats & FORMAT_S19) lk.outputs.s19 = create_output(lk, "s19", false);
+}
+
+void run_pass(Link& lk, int pass) {
+    lk.dispatcher.pass = pass;
+    reset_reader(lk);
+    lk.scanner.radix = 10;
+    while (read_line(lk)) dispatch_record(lk);
+}
+
+// Memory-map size: the ROM end, half as large again with a compressor bit
+// (x * 1.5 computed exactly as x + x / 2 in 64 bits).
+uint32_t memory_map_size(const LinkOptions& o) {
+    if (o.compress == 0) return o.rom_end;
+    uint64_t size = static_cast<uint64_t>(o.rom_end) + o.rom_end / 2;
+    return static_cast<uint32_t>(size);
+}
+
+void lay_out(Link& lk) {
+    LinkOptions& o = lk.options;
+    apply_global_definitions(lk);
+    apply_placements(lk);
+    if (o.rom_end != 0 && lk.areas.max_address > o.rom_end)
+        diag_error(lk, "Address out of range %d is larger than max address %d", lk.areas.max_address, o.rom_end);
+    allocate_areas(lk);
+    if (o.rom_end == 0) o.rom_end = (lk.areas.max_address + 0x3FF) & ~0x3FFu;
+    create_memory_maps(lk, o.fill_byte, memory_map_size(o));
+    report_undefined_symbols(lk, lk.diag.err);
+}
+
+void check_elim_area(Link& lk) {
+    LinkOptions& o = lk.options;
+    if (lk.diag.error_count != 0 || !(o.compress & COMPRESS_ELIM)) return;
+    uint32_t value;
+    std::string end_symbol = "__" + o.elim_area + "_end";
+    if (!symbol_find_value(lk, end_symbol, value)) {
+        diag_error(lk, "Area '%s' does not exist.", o.elim_area.c_str());
+        o.compress &= ~COMPRESS_ELIM;
+    }
+}
+
+void print_memory_summary(Link& lk) {
+    uint32_t text_end;
+    if (!symbol_find_value(lk, "__text_end", text_end)) text_end = lk.areas.max_address;
+    if (text_end > lk.areas.max_address)
+        diag_fatal(lk, "Not enough space in 'text' area. Total of %d bytes needed.", text_end);
+    uint32_t total = lk.options.rom_end - lk.areas.text_start;
+    uint32_t ram_total = 0;
+    uint32_t rom_total = area_totals(lk, ram_total);
+    // An empty ROM range counts as full when anything is in it, else empty.
+    uint32_t product = rom_total * 100u;
+    int percent = total != 0 ? static_cast<int>(std::ceil(static_cast<double>(product) / total))
+                             : (rom_total != 0 ? 100 : 0);
+    diag_plain(lk,
+               "  ROM %d%% full. %d out of %d bytes used.\n"
+               "  RAM %d bytes used (does not include stack usage).\n",
+               percent, rom_total, total, ram_total);
+}
+
+void write_outputs(Link& lk) {
+    merge_absolute_map(lk);
+    write_map_listing(lk, "mp");
+    if (lk.options.output_format & FORMAT_IHX) write_hex(lk);
+    for (auto* stream : {lk.outputs.hex.get(), lk.outputs.s19.get(), lk.outputs.coff.get(), lk.outputs.map.get()})
+        if (stream) stream->close();
+}
+
+}  // namespace
+
+LinkEnvironment LinkEnvironment::from_process() {
+    LinkEnvironment env;
+    auto get = [](const char* name) -> std::optional<std::string> {
+        const char* v = std::getenv(name);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    };
+    env.linker_opts = get(kEnvironmentOptions);
+    env.source_date_epoch = get("SOURCE_DATE_EPOCH");
+    env.tmpdir = get("TMPDIR");
+    return env;
+}
+
+TempFiles::~TempFiles() {
+    for (const auto& p : paths) std::remove(p.c_str());
+}
+
+void TempFiles::add(const std::string& path) { paths.push_back(path); }
+
+void link_main(Link& lk, std::vector<std::string> argv) {
+    raise_open_file_limit();
+    std::vector<std::string> words = assemble_arguments(lk, std::move(argv));
+    parse_options(lk, words);
+    prepare_inputs(lk);
+    open_outputs(lk);
+
+    run_pass(lk, 0);
+    lay_out(lk);
+    run_pass(lk, 1);
+
+    if (lk.options.output_format & FORMAT_S19) write_srecord_end(lk);
+    check_elim_area(lk);
+    if (lk.diag.error_count == 0) print_memory_summary(lk);
+    if (lk.diag.error_count != 0) throw RunExit(1);
+
+    write_outputs(lk);
+    if (lk.diag.error_count > 0) throw RunExit(1);
+}
+
+int run_link(const std::vector<std::string>& argv, const LinkEnvironment& env, std::ostream& out,
+             std::ostream& err) {
+    int status = 0;
+    {
+        Link lk(out, err, env);
+        try {
+            link_main(lk, argv);
+        } catch (const RunExit& e) {
+            if (!e.message.empty()) err << e.message << std::flush;
+            status = e.status;
+        } catch (const std::bad_alloc&) {
+            err << lk.invocation_name << ": out of memory\n" << std::flush;
+            status = 1;
+        } catch (const std::exception& e) {
+            err << "!E {linker} " << e.what() << "\n" << std::flush;
+            status = -1;
+        }
+    }  // the Link's destructor closes every file and removes the temporary ones
+    return status;
+}
+
+}  // namespace lodex

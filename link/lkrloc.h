@@ -1,0 +1,47 @@
+// Relocation of T records by the R and P records that follow them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace lodex {
+
+struct Module;
+struct Link;
+
+inline constexpr unsigned REL_BYTE = 0x01;
+inline constexpr unsigned REL_SYMBOL = 0x02;
+inline constexpr unsigned REL_PCREL = 0x04;
+inline constexpr unsigned REL_EXT_INDEX = 0x08;
+inline constexpr unsigned REL_HI4_AT_8 = 0x10;
+inline constexpr unsigned REL_HI4_AT_0 = 0x20;
+inline constexpr unsigned REL_LONG = 0x38;
+inline constexpr unsigned REL_HIBYTE = 0x40;
+inline constexpr unsigned REL_JUMP10 = 0x80;
+
+inline constexpr int MAX_TEXT_VALUES = 16;
+
+// The current T record, global to the second pass.
+struct TextRecord {
+    std::array<uint32_t, MAX_TEXT_VALUES> text_values{};
+    std::array<bool, MAX_TEXT_VALUES> text_kept{};
+    int rtcnt = 0;
+    uint8_t address_high = 0;
+    int ext_position = 0;
+    int position_base = 2;
+};
+
+void dispatch_relocation(Link& lk, int letter, Module* module);
+void read_text_record(Link& lk);
+void relocate_record(Link& lk, Module* module);
+void check_page_record(Link& lk, Module* module);
+unsigned read_index_pair(Link& lk);
+
+uint32_t add_word(Link& lk, uint32_t v, int p);
+uint32_t add_byte(Link& lk, uint32_t v, int p, bool hibyte);
+// Returns false on a 10-bit overflow (the field still gets the cut value).
+bool add_jump10(Link& lk, int32_t d, int p);
+void add_addr20(Link& lk, uint32_t v, int p, unsigned which);
+void add_long(Link& lk, uint32_t v, int p);
+
+}  // namespace lodex

@@ -1,0 +1,64 @@
+// The global symbol table: 512 chains, newest first, and the S record.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace lodex {
+
+struct AreaSection;
+struct Module;
+struct Link;
+
+inline constexpr uint8_t SYM_DEFINED = 0x02;
+inline constexpr uint8_t SYM_ABSOLUTE = 0x04;
+inline constexpr uint8_t SYM_CODE_BEGIN = 0x08;  // "$cb$"
+inline constexpr uint8_t SYM_CODE_END = 0x10;    // "$ce$"
+inline constexpr uint8_t SYM_ELIMINATED = 0x80;
+
+inline constexpr uint8_t MARK_SB = 0x01;  // "$sb$"
+inline constexpr uint8_t MARK_SE = 0x02;  // "$se$"
+inline constexpr uint8_t MARK_LB = 0x04;  // "$lb$"
+inline constexpr uint8_t MARK_LE = 0x08;  // "$le$"
+
+inline constexpr size_t SYMBOL_BUCKETS = 512;
+inline constexpr size_t MAX_SYMBOL_NAME = 127;
+
+struct Symbol {
+    Symbol* next = nullptr;  // next symbol in the same bucket (older)
+    AreaSection* section = nullptr;
+    uint8_t flags = 0;
+    uint8_t marks = 0;
+    uint32_t value = 0;
+    uint32_t fixed_address = 0;
+    std::string name;  // at most MAX_SYMBOL_NAME characters
+};
+
+struct SymbolTable {
+    std::array<Symbol*, SYMBOL_BUCKETS> buckets{};
+    std::deque<Symbol> storage;  // owns every symbol; addresses stay fixed
+    bool evaluating_command_line = false;  // set while -d texts are evaluated
+
+    // Visits every symbol in the table's iteration order: bucket 0 to 511,
+    // newest first within a bucket.
+    template <typename F>
+    void for_each(F&& f) const {
+        for (Symbol* head : buckets)
+            for (Symbol* s = head; s; s = s->next) f(*s);
+    }
+};
+
+unsigned symbol_hash(std::string_view name);
+Symbol* symbol_lookup(Link& lk, std::string_view name, bool create);
+uint32_t symbol_value(Link& lk, const Symbol& symbol);
+bool symbol_find_value(Link& lk, std::string_view name, uint32_t& out);
+void symbol_set_fixed_address(Symbol& symbol, uint32_t address);
+Symbol* read_symbol_record(Link& lk, Module* module, AreaSection* current_section);
+void report_undefined_symbols(Link& lk, std::ostream& stream);
+void report_undefined_symbol(Link& lk, std::ostream& stream, Symbol& symbol);
+
+}  // namespace lodex

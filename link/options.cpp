@@ -1,0 +1,197 @@
+#include "link/options.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+
+#include "link/library.h"
+#include "link/link.h"
+#include "link/placement.h"
+#include "link/scanner.h"
+#include "util/run_exit.h"
+
+namespace lodex {
+
+namespace {
+
+const char* const kUsage[] = {
+    "Usage: [options] file [file ...] [-l<f>]",
+    "  @<file> Obtain options from file",
+    "  -btext:<address range>",
+    "  -bdata:<address range>",
+    "  -b<name>:<address range>",
+    "  -d       global symbol = expression",
+    "  -f<format>: -fmots19 | -fintelhex | -fcoff | -fihx_coff",
+    "  -L<dir>  library search path(s)",
+    "  -l<f>    Search library archive lib<f>.a",
+    "  -m       Generate map file as <file>.mp",
+    "  -nv:<#>:<V>  Build Number and Version string, emitted to top of the map file",
+    "  -roh:[<area>:]<address range>   Create a hole in the read only memory space",
+    "  -rwh:[<area>:]<address range>   Create a hole in the read/write memory space",
+    "  -o<file> Name output file",
+    "  -O       Enable trimwise optimization",
+    "  -R       do not link in startup or library file",
+};
+
+struct OutputFormatName {
+    const char* name;
+    unsigned formats;
+};
+
+const OutputFormatName kFormats[] = {
+    {"mots19", FORMAT_S19},
+    {"intelhex", FORMAT_IHX},
+    {"coff", FORMAT_COFF},
+    {"ihx_coff", FORMAT_IHX | FORMAT_COFF},
+};
+
+bool parse_decimal(const std::string& text, int& value) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    errno = 0;
+    long v = std::strtol(text.c_str(), nullptr, 10);
+    if (errno || v > 0x7FFFFFFF) return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+// Walks the words once; i is the index of the word being read.
+class OptionPass {
+public:
+    OptionPass(Link& lk, const std::vector<std::string>& words) : lk_(lk), words_(words) {}
+
+    void run() {
+        for (i_ = 1; i_ < words_.size(); ++i_) {
+            const std::string& word = words_[i_];
+            if (!word.empty() && word[0] == '-') option(word);
+            else input(word);
+        }
+    }
+
+private:
+    // The argument attached to the option letter, or the whole next word.
+    std::string attached_or_next(const std::string& word) {
+        if (word.size() > 2) return word.substr(2);
+        if (i_ + 1 >= words_.size()) {
+            diag_plain(lk_, "option %s needs an argument\n", word.c_str());
+            print_usage(lk_);
+        }
+        return words_[++i_];
+    }
+
+    void input(const std::string& name) {
+        lk_.inputs.push_back(InputFile{name, INPUT_NAMED});
+        if (lk_.options.base_name.empty()) {
+            size_t dot = name.rfind('.');
+            lk_.options.base_name = dot == std::string::npos ? name : name.substr(0, dot);
+        }
+    }
+
+    void option(const std::string& word) {
+        LinkOptions& o = lk_.options;
+        if (word.size() < 2) print_usage(lk_);
+        const std::string rest = word.substr(2);
+        switch (word[1]) {
+            case 'D': o.dump_level += 1; break;
+            case 'O': o.compress |= COMPRESS_CODE; break;
+            case 'R': o.no_startup += 1; break;
+            case 'm': break;
+            case 'F': {
+                std::string text = attached_or_next(word);
+                uint32_t n;
+                if (!parse_number_base0(text, n)) print_usage(lk_);
+                o.fill_byte = static_cast<int>(n);
+                o.fill_image = true;
+                break;
+            }
+            case 'L': add_library_path(lk_, attached_or_next(word)); break;
+            case 'a':
+                if (rest != "afa") print_usage(lk_);
+                o.aafa = true;
+                break;
+            case 'b': parse_placement(lk_, rest, PLACE_AREA); break;
+            case 'd': o.global_definitions.push_back(attached_or_next(word)); break;
+            case 'e': rom_end_or_elim(word); break;
+            case 'f': output_format(attached_or_next(word)); break;
+            case 'g':
+                if (rest.empty()) o.debug_level = 1;
+                else if (!parse_decimal(rest, o.debug_level)) print_usage(lk_);
+                break;
+            case 'l': input("lib" + rest + ".a"); break;
+            case 'n':
+                if (rest.rfind("b:", 0) != 0 || !parse_decimal(rest.substr(2), o.build_number)) print_usage(lk_);
+                break;
+            case 'o': o.base_name = attached_or_next(word); break;
+            case 'r': hole(rest); break;
+            case 'u': o.startup_module = attached_or_next(word); break;
+            default: print_usage(lk_);
+        }
+    }
+
+    void rom_end_or_elim(const std::string& word) {
+        LinkOptions& o = lk_.options;
+        if (word.size() > 2 && word[2] == ':') {
+            if (!parse_number_base0(word.substr(3), o.rom_end)) print_usage(lk_);
+            o.rom_end_given = true;
+            return;
+        }
+        if (word.rfind("-elim", 0) != 0) print_usage(lk_);
+        std::string after = word.substr(5);
+        if (after.empty()) o.elim_area = "text";
+        else if (after[0] == ':') o.elim_area = after.substr(1);
+        else print_usage(lk_);
+        o.compress |= COMPRESS_ELIM;
+    }
+
+    void output_format(const std::string& value) {
+        for (const auto& f : kFormats) {
+            if (value == f.name) {
+                lk_.options.output_format = f.formats;
+                return;
+            }
+        }
+        diag_error(lk_, "unknown output format: %s", value.c_str());
+        print_usage(lk_);
+    }
+
+    // rest is the text after "-r": "oh:..." or "wh:...".
+    void hole(const std::string& rest) {
+        PlacementKind kind;
+        if (rest.rfind("oh:", 0) == 0) kind = PLACE_ROM_HOLE;
+        else if (rest.rfind("wh:", 0) == 0) kind = PLACE_RAM_HOLE;
+        else print_usage(lk_);
+        // The text after the colon names an area when it starts with a
+        // letter or "_"; otherwise the colon stays, leaving the name empty.
+        int after = rest.size() > 3 ? static_cast<unsigned char>(rest[3]) : 0;
+        bool named = after == '_' || (after < 128 && std::isalpha(after));
+        parse_placement(lk_, named ? rest.substr(3) : rest.substr(2), kind);
+    }
+
+    Link& lk_;
+    const std::vector<std::string>& words_;
+    size_t i_ = 1;
+};
+
+}  // namespace
+
+void print_usage(Link& lk) {
+    for (const char* line : kUsage) lk.out << line << '\n';
+    lk.out.flush();
+    throw RunExit(1);
+}
+
+bool parse_number_base0(const std::string& text, uint32_t& value) {
+    if (text.empty()) return false;
+    const char* start = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(start, &end, 0);
+    if (end == start || *end != '\0' || errno == ERANGE || text[0] == '-') return false;
+    value = static_cast<uint32_t>(v);
+    return true;
+}
+
+void parse_options(Link& lk, const std::vector<std::string>& words) { OptionPass(lk, words).run(); }
+
+}  // namespace lodex

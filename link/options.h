@@ -1,0 +1,64 @@
+// The option values of one run and the input list.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <string>
+#include <vector>
+
+namespace lodex {
+
+inline constexpr unsigned FORMAT_S19 = 1;
+inline constexpr unsigned FORMAT_IHX = 2;
+inline constexpr unsigned FORMAT_COFF = 4;
+
+inline constexpr unsigned COMPRESS_CODE = 1;
+inline constexpr unsigned COMPRESS_ELIM = 2;
+
+inline constexpr size_t MAX_BASE_NAME = 4095;
+
+struct LinkOptions {
+    unsigned output_format = FORMAT_IHX;
+    std::string base_name;
+    uint32_t rom_end = 0;
+    bool rom_end_given = false;  // -e: was on the command line
+    unsigned compress = 0;
+    std::string elim_area = "text";
+    int dump_level = 0;
+    int debug_level = 0;
+    int fill_byte = 0xFF;
+    bool fill_image = false;
+    int build_number = 0;
+    bool aafa = false;
+    std::string startup_module = "crt430.o";
+    int no_startup = 0;
+    std::vector<std::string> global_definitions;  // -d texts in command-line order
+};
+
+enum InputKind { INPUT_NAMED = 0, INPUT_EXTRACT = 1 };
+
+struct InputFile {
+    std::string name;
+    InputKind kind = INPUT_NAMED;
+};
+
+// std::list keeps entries at fixed addresses (modules point at theirs) and
+// lets the library step take entries out of the middle.
+using InputList = std::list<InputFile>;
+
+}  // namespace lodex
+
+namespace lodex {
+
+struct Link;
+
+// The usage table on the output stream; ends the run with status 1.
+[[noreturn]] void print_usage(Link& lk);
+
+// The option pass: one walk over the words after the program name.
+void parse_options(Link& lk, const std::vector<std::string>& words);
+
+// A number with base 0: 0x hexadecimal, leading 0 octal, else decimal.
+bool parse_number_base0(const std::string& text, uint32_t& value);
+
+}  // namespace lodex

@@ -1,0 +1,35 @@
+#include "util/format.h"
+
+#include <cstdio>
+
+namespace lodex {
+
+std::string vstrprintf(const char* format, std::va_list args) {
+    std::va_list copy;
+    va_copy(copy, args);
+    char small[256];
+    int n = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (n < 0) return {};
+    if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
+    std::string out(static_cast<size_t>(n), '\0');
+    std::vsnprintf(out.data(), out.size() + 1, format, args);
+    return out;
+}
+
+std::string strprintf(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::string s = vstrprintf(format, args);
+    va_end(args);
+    return s;
+}
+
+void oprintf(std::ostream& os, const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    os << vstrprintf(format, args);
+    va_end(args);
+}
+
+}  // namespace lodex
