@@ -33,3 +33,10 @@ std::string consistency_failure_text(const char* expression, const char* module,
     do {                                                            \
         if (!(expr)) ::lodex::consistency_failure(#expr, module, __LINE__); \
     } while (0)
+
+// The same check with the reported expression text given explicitly, for
+// checks whose report must name a particular text.
+#define LODEX_CHECK_TEXT(module, text, expr)                          \
+    do {                                                              \
+        if (!(expr)) ::lodex::consistency_failure(text, module, __LINE__); \
+    } while (0)
