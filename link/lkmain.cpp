@@ -19,7 +19,6 @@ namespace lodex {
 
 namespace {
 
-constexpr const char* kEnvironmentOptions = "VRC430_LINKER_OPTS";
 
 void raise_open_file_limit() {
     rlimit limit{};
@@ -138,24 +137,6 @@ void write_outputs(Link& lk) {
 }
 
 }  // namespace
-
-LinkEnvironment LinkEnvironment::from_process() {
-    LinkEnvironment env;
-    auto get = [](const char* name) -> std::optional<std::string> {
-        const char* v = std::getenv(name);
-        return v ? std::optional<std::string>(v) : std::nullopt;
-    };
-    env.linker_opts = get(kEnvironmentOptions);
-    env.source_date_epoch = get("SOURCE_DATE_EPOCH");
-    env.tmpdir = get("TMPDIR");
-    return env;
-}
-
-TempFiles::~TempFiles() {
-    for (const auto& p : paths) std::remove(p.c_str());
-}
-
-void TempFiles::add(const std::string& path) { paths.push_back(path); }
 
 void link_main(Link& lk, std::vector<std::string> argv) {
     raise_open_file_limit();
