@@ -52,12 +52,24 @@ struct SymbolTable {
     }
 };
 
+// The bucket of a name: the sum of its first 128 bytes, unsigned, mod 512.
 unsigned symbol_hash(std::string_view name);
+// The symbol of exactly this name; with create, a new one when there is
+// none (a name over MAX_SYMBOL_NAME characters is an error and is known by
+// its first MAX_SYMBOL_NAME characters).
 Symbol* symbol_lookup(Link& lk, std::string_view name, bool create);
+// The symbol's address: fixed_address when set, the value of an absolute or
+// section-less symbol, else the value plus its section's address.
 uint32_t symbol_value(Link& lk, const Symbol& symbol);
 bool symbol_find_value(Link& lk, std::string_view name, uint32_t& out);
 void symbol_set_fixed_address(Symbol& symbol, uint32_t address);
+// Reads an S record's payload: a reference (R), a definition in the current
+// section (D) or an absolute definition (E); the symbol takes the module's
+// next symbol slot.
 Symbol* read_symbol_record(Link& lk, Module* module, AreaSection* current_section);
+// Gives every section-less symbol the first area's head section and reports
+// each undefined one; to lk.diag.err as counted errors, to any other stream
+// as plain lines that raise the error count.
 void report_undefined_symbols(Link& lk, std::ostream& stream);
 void report_undefined_symbol(Link& lk, std::ostream& stream, Symbol& symbol);
 

@@ -18,17 +18,22 @@ inline constexpr size_t LINE_BUFFER = 1024;     // a line of at most 1023 charac
 inline constexpr size_t INPUT_BUFFER = 16384;  // each input file's stream buffer
 
 struct Reader {
-    char line[LINE_BUFFER] = {};
+    char line[LINE_BUFFER] = {};   // the current line, NUL-terminated, without its line end
     InputList::iterator entry{};   // the entry being read
     bool has_entry = false;        // false before the first entry and after the last
+    bool exhausted = false;        // every entry of this pass has been read
     FileStream stream;
+    // The current file's bytes are read through this buffer in blocks of
+    // INPUT_BUFFER; [consumed, buffered) is what has not been delivered yet.
     std::unique_ptr<char[]> stream_buffer;
+    size_t buffered = 0;
+    size_t consumed = 0;
 };
 
 struct Dispatcher {
     int pass = 0;
     int last_pass_seen = 0;
-    Module* current_module = nullptr;
+    Module* current_module = nullptr;  // null before the first H record of a pass
     AreaSection* current_section = nullptr;
     bool msb_first = false;  // never reset between files or passes
     // Paging state used by P records; cleared by H, set by the first A after it.
@@ -39,7 +44,10 @@ struct Dispatcher {
 
 // Resets the reader to the first input entry for a new pass.
 void reset_reader(Link& lk);
+// Puts the next line (or the next piece of at most 1023 characters of a
+// longer one) into lk.reader.line; false when every input entry is read.
 bool read_line(Link& lk);
+// Routes lk.reader.line by its record letter and the pass.
 void dispatch_record(Link& lk);
 
 }  // namespace lodex

@@ -1,0 +1,47 @@
+#include "link/module.h"
+
+#include "link/link.h"
+
+namespace lodex {
+
+bool Module::add_section(AreaSection* section) {
+    if (areas.size() >= announced_areas) return false;
+    areas.push_back(section);
+    return true;
+}
+
+bool Module::add_symbol(Symbol* symbol) {
+    if (symbols.size() >= announced_symbols) return false;
+    symbols.push_back(symbol);
+    return true;
+}
+
+Module* next_module(Link& lk, Module* m) {
+    size_t next = m ? m->index + 1 : 0;
+    return next < lk.modules.size() ? &lk.modules[next] : nullptr;
+}
+
+Module* read_header_record(Link& lk) {
+    Module& m = lk.modules.emplace_back();
+    m.index = lk.modules.size() - 1;
+    if (lk.reader.has_entry) m.file = &*lk.reader.entry;
+    m.announced_areas = lk.scanner.read_number();
+    lk.scanner.skip_word(-1);
+    m.announced_symbols = lk.scanner.read_number();
+    return &m;
+}
+
+void read_module_record(Link& lk, Module* module) {
+    if (!module) {
+        diag_error(lk, "no header defined");
+        return;
+    }
+    std::string name = lk.scanner.read_name(-1);
+    if (name.size() > MAX_MODULE_NAME) {
+        diag_error(lk, "Module \"%s\" name too long", name.c_str());
+        name.resize(MAX_MODULE_NAME);
+    }
+    module->name = std::move(name);
+}
+
+}  // namespace lodex

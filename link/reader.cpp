@@ -1,0 +1,177 @@
+#include "link/reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "link/link.h"
+
+namespace lodex {
+
+namespace {
+
+constexpr size_t MAX_LINE = LINE_BUFFER - 1;
+
+void close_stream(Reader& r) {
+    r.stream.reset();
+    r.buffered = 0;
+    r.consumed = 0;
+}
+
+// Makes unread bytes available; false at the end of the file.
+bool fill_buffer(Link& lk) {
+    Reader& r = lk.reader;
+    if (r.consumed < r.buffered) return true;
+    r.stream->read(r.stream_buffer.get(), static_cast<std::streamsize>(INPUT_BUFFER));
+    if (r.stream->bad()) diag_fatal(lk, "cannot %s '%s'", "read", r.entry->name.c_str());
+    r.buffered = static_cast<size_t>(r.stream->gcount());
+    r.consumed = 0;
+    return r.buffered != 0;
+}
+
+// Reads the next piece of the current file into the line buffer; false when
+// the file has nothing left. A carriage return before the line feed is part
+// of the line end, not of the line.
+bool read_piece(Link& lk) {
+    Reader& r = lk.reader;
+    size_t length = 0;
+    bool line_end = false;
+    bool any = false;
+    while (length < MAX_LINE && fill_buffer(lk)) {
+        any = true;
+        const char* start = r.stream_buffer.get() + r.consumed;
+        size_t take = std::min(r.buffered - r.consumed, MAX_LINE - length);
+        const void* lf = std::memchr(start, '\n', take);
+        size_t n = lf ? static_cast<size_t>(static_cast<const char*>(lf) - start) : take;
+        std::memcpy(r.line + length, start, n);
+        length += n;
+        r.consumed += n;
+        if (lf) {
+            ++r.consumed;
+            line_end = true;
+            break;
+        }
+    }
+    // A line of exactly MAX_LINE characters still ends here, not in an
+    // empty piece of its own.
+    if (!line_end && length == MAX_LINE && fill_buffer(lk) && r.stream_buffer[r.consumed] == '\n') {
+        ++r.consumed;
+        line_end = true;
+    }
+    if (!any) return false;
+    if (line_end && length > 0 && r.line[length - 1] == '\r') --length;
+    r.line[length] = '\0';
+    if (line_end) ++lk.diag.line_number;
+    return true;
+}
+
+void open_entry(Link& lk) {
+    Reader& r = lk.reader;
+    const InputFile& input = *r.entry;
+    r.stream = open_with_extension(lk, input.name, nullptr, "r");
+    diag_set_source(lk, input.kind == INPUT_EXTRACT ? std::string("<library>") : input.name);
+    if (!r.stream_buffer) r.stream_buffer = std::make_unique<char[]>(INPUT_BUFFER);
+    r.buffered = 0;
+    r.consumed = 0;
+    lk.diag.line_number = 0;
+}
+
+}  // namespace
+
+void reset_reader(Link& lk) {
+    Reader& r = lk.reader;
+    close_stream(r);
+    r.has_entry = false;
+    r.exhausted = false;
+    r.entry = lk.inputs.end();
+    r.line[0] = '\0';
+}
+
+bool read_line(Link& lk) {
+    Reader& r = lk.reader;
+    for (;;) {
+        if (r.stream && read_piece(lk)) return true;
+        if (r.exhausted) return false;
+        close_stream(r);
+        if (!r.has_entry) {
+            r.entry = lk.inputs.begin();
+            r.has_entry = true;
+        } else {
+            ++r.entry;
+        }
+        if (r.entry == lk.inputs.end()) {
+            r.has_entry = false;
+            r.exhausted = true;
+            return false;
+        }
+        open_entry(lk);
+    }
+}
+
+namespace {
+
+// The paging state follows the first area of the link once a module has an
+// A record.
+void start_paging(Link& lk) {
+    Dispatcher& d = lk.dispatcher;
+    if (d.page_area || lk.areas.list.empty()) return;
+    Area* first = lk.areas.list.front();
+    if (first->sections.empty()) return;
+    d.page_area = first;
+    d.page_section = first->sections.front();
+    d.page_offset = 0;
+}
+
+void set_radix(Link& lk, int radix) {
+    lk.scanner.radix = radix;
+    int order = lk.scanner.get_char();
+    if (order == 'H') lk.dispatcher.msb_first = true;
+    else if (order == 'L') lk.dispatcher.msb_first = false;
+}
+
+}  // namespace
+
+void dispatch_record(Link& lk) {
+    Dispatcher& d = lk.dispatcher;
+    if (d.pass != d.last_pass_seen) {
+        d.current_module = nullptr;
+        d.current_section = nullptr;
+        d.last_pass_seen = d.pass;
+    }
+    bool first_pass = d.pass == 0;
+
+    lk.scanner.point_at(lk.reader.line);
+    int letter = lk.scanner.next_item_char();
+    switch (letter) {
+        case 'X': set_radix(lk, 16); break;
+        case 'D': set_radix(lk, 10); break;
+        case 'Q': set_radix(lk, 8); break;
+        case 'H':
+            d.current_module = first_pass ? read_header_record(lk) : next_module(lk, d.current_module);
+            d.current_section = nullptr;
+            d.page_area = nullptr;
+            d.page_section = nullptr;
+            d.page_offset = 0;
+            break;
+        case 'M':
+            if (first_pass) read_module_record(lk, d.current_module);
+            break;
+        case 'A':
+            if (first_pass) d.current_section = read_area_record(lk, d.current_module);
+            start_paging(lk);
+            break;
+        case 'S':
+            if (first_pass) read_symbol_record(lk, d.current_module, d.current_section);
+            break;
+        case 'T':
+        case 'R':
+        case 'P':
+            // A record before any H reaches relocation with no module, which
+            // reports its indexes as out of range.
+            if (!first_pass) dispatch_relocation(lk, letter, d.current_module);
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace lodex
