@@ -68,9 +68,12 @@ struct AreaTable {
     uint32_t text_start = 0xFFFFFFFF;  // not yet known
 
     // allocate_space's memory between calls: the area of its last success
-    // and, for "idata" and "data", the range that call used.
+    // and, for "idata" and "data", the range that call used, named by its
+    // list and its position there (a pointer into the vector would not
+    // survive the list growing).
     std::optional<std::string> last_alloc_area;
-    const AddressRange* last_alloc_range = nullptr;
+    const RangeList* last_alloc_list = nullptr;  // none: no range remembered
+    size_t last_alloc_index = 0;
     int alloc_failures = 0;
 
     Area* find(std::string_view name) const;

@@ -1,0 +1,195 @@
+#include "link/expr.h"
+
+#include "link/link.h"
+
+namespace lodex {
+
+namespace {
+
+// Errors inside an expression name the command line as their source; the
+// unbalanced parenthesis is the message format users know.
+constexpr const char* kCommandInput = "(command input";
+constexpr const char* kCommandInputClosed = "(command input)";
+
+void expression_error(Link& lk, const char* source, const char* message) {
+    diag_set_source(lk, std::string(source));
+    diag_error(lk, "%s", message);
+}
+
+// Steps the cursor back to where it stood before a look-ahead, blanks
+// included: what follows an expression starts right after its last
+// character, so a caller that reads on without skipping blanks sees them.
+void step_back_to(Scanner& sc, size_t position) {
+    while (sc.position() > position) sc.unget_char(' ');
+}
+
+// The radix that the character after a leading "0" selects, or 0 when it
+// selects none.
+int radix_prefix(int ch) {
+    switch (ch) {
+        case 'b': case 'B': return 2;
+        case 'o': case 'O': case 'q': case 'Q': case '@': return 8;
+        case 'd': case 'D': return 10;
+        case 'x': case 'X': case 'h': case 'H': return 16;
+        default: return 0;
+    }
+}
+
+uint32_t read_constant(Link& lk, int first_digit) {
+    Scanner& sc = lk.scanner;
+    int radix = 10;
+    if (first_digit == '0') {
+        int next = sc.get_char();
+        radix = radix_prefix(next);
+        if (radix == 0) {
+            sc.unget_char(next);
+            radix = 10;
+        }
+    }
+    uint32_t v = static_cast<uint32_t>(digit_value(first_digit, 10));
+    int ch = sc.get_char();
+    for (int d; (d = digit_value(ch, radix)) >= 0; ch = sc.get_char())
+        v = v * static_cast<uint32_t>(radix) + static_cast<uint32_t>(d);
+    sc.unget_char(ch);
+    return v;
+}
+
+uint32_t symbol_operand(Link& lk, int first) {
+    std::string name = lk.scanner.read_name(first);
+    if (const Symbol* s = symbol_lookup(lk, name, false)) return symbol_value(lk, *s);
+    diag_set_source(lk, std::string(kCommandInput));
+    diag_error(lk, "undefined symbol '%s'", name.c_str());
+    return 0;
+}
+
+uint32_t apply_operator(Link& lk, int op, uint32_t v, uint32_t r) {
+    switch (op) {
+        case '+': return v + r;
+        case '-': return v - r;
+        case '*': return v * r;
+        case '/':
+        case '%':
+            if (r == 0) {
+                expression_error(lk, kCommandInput, "invalid expression");
+                return 0;
+            }
+            return op == '/' ? v / r : v % r;
+        case '&': return v & r;
+        case '|': return v | r;
+        case '^': return v ^ r;
+        case '<': return v << (r & 31);
+        case '>': return v >> (r & 31);
+        default: return v;
+    }
+}
+
+// Marks the time while -d texts are evaluated, on every way out.
+struct CommandLineEvaluation {
+    explicit CommandLineEvaluation(Link& lk) : flag(lk.symbols.evaluating_command_line) { flag = true; }
+    ~CommandLineEvaluation() { flag = false; }
+    bool& flag;
+};
+
+}  // namespace
+
+int digit_value(int ch, int radix) {
+    int v;
+    if (ch >= '0' && ch <= '9') v = ch - '0';
+    else if (ch >= 'a' && ch <= 'f') v = ch - 'a' + 10;
+    else if (ch >= 'A' && ch <= 'F') v = ch - 'A' + 10;
+    else return -1;
+    switch (radix) {
+        case 2: case 8: case 10: case 16: return v < radix ? v : -1;
+        default: return -1;
+    }
+}
+
+int operator_priority(int ch) {
+    switch (ch) {
+        case '*': case '/': case '%': return 10;
+        case '+': case '-': return 7;
+        case '<': case '>': return 5;
+        case '^': return 4;
+        case '&': return 3;
+        case '|': return 1;
+        default: return 0;
+    }
+}
+
+uint32_t eval_expression(Link& lk, int level) {
+    Scanner& sc = lk.scanner;
+    uint32_t v = eval_term(lk);
+    for (;;) {
+        size_t before = sc.position();
+        int op = sc.get_nonblank();
+        if (!(char_class(op) & BINOP) || operator_priority(op) <= level) {
+            step_back_to(sc, before);
+            return v;
+        }
+        if (op == '<' || op == '>') {
+            int second = sc.get_char();
+            if (second != op) {
+                sc.unget_char(second);
+                expression_error(lk, kCommandInput, "invalid expression");
+                return v;
+            }
+        }
+        uint32_t r = eval_expression(lk, operator_priority(op));
+        v = apply_operator(lk, op, v, r);
+    }
+}
+
+uint32_t eval_term(Link& lk) {
+    Scanner& sc = lk.scanner;
+    int ch = sc.get_nonblank();
+    if (ch == '#') ch = sc.get_nonblank();
+    switch (ch) {
+        case '(': {
+            uint32_t v = eval_expression(lk, 0);
+            int close = sc.get_nonblank();
+            if (close != ')') {
+                sc.unget_char(close);
+                expression_error(lk, kCommandInputClosed, "missing delimiter");
+            }
+            return v;
+        }
+        case '-': return 0u - eval_expression(lk, 100);
+        case '~': return ~eval_expression(lk, 100);
+        case '\'': return static_cast<uint32_t>(sc.char_value(-1) & 0xFF);
+        case '"': {
+            uint32_t c1 = static_cast<uint32_t>(sc.char_value(-1) & 0xFF);
+            uint32_t c2 = static_cast<uint32_t>(sc.char_value(-1) & 0xFF);
+            return lk.dispatcher.msb_first ? c1 * 256 + c2 : c1 + c2 * 256;
+        }
+        case '>': return (eval_expression(lk, 100) >> 8) & 0xFF;
+        case '<': return eval_expression(lk, 100) & 0xFF;
+        default: break;
+    }
+    if (char_class(ch) & DIGIT) return read_constant(lk, ch);
+    if (char_class(ch) & LETTER) return symbol_operand(lk, ch);
+    return 0;
+}
+
+void apply_global_definitions(Link& lk) {
+    CommandLineEvaluation evaluating(lk);
+    Scanner& sc = lk.scanner;
+    for (const std::string& text : lk.options.global_definitions) {
+        sc.point_at(text.c_str());
+        std::string name = sc.read_name(-1);
+        int ch = sc.get_nonblank();
+        if (ch != '=' && ch != ':') {
+            diag_error(lk, "no '=' or ':' in global expression");
+            continue;
+        }
+        uint32_t v = eval_expression(lk, 0);
+        Symbol* s = symbol_lookup(lk, name, true);
+        if (s->flags & SYM_DEFINED) {
+            diag_error(lk, "redefinition of symbol '%s'", s->name.c_str());
+            s->section = nullptr;
+        }
+        s->value = v;
+        s->flags |= SYM_DEFINED | SYM_ABSOLUTE;
+    }
+}
+
+}  // namespace lodex
