@@ -21,14 +21,19 @@ inline constexpr unsigned REL_JUMP10 = 0x80;
 
 inline constexpr int MAX_TEXT_VALUES = 16;
 
-// The current T record, global to the second pass.
+// The current T record, global to the second pass. Values 0 and 1 are the
+// record's address, the rest its data bytes; a relocation may leave values
+// above 255, of which only the low byte reaches the image.
 struct TextRecord {
     std::array<uint32_t, MAX_TEXT_VALUES> text_values{};
     std::array<bool, MAX_TEXT_VALUES> text_kept{};
     int rtcnt = 0;
-    uint8_t address_high = 0;
-    int ext_position = 0;
-    int position_base = 2;
+    uint8_t address_high = 0;  // bits 16..23 of the relocated address
+    int ext_position = 0;      // kept across records until the next mode-8 entry
+    int position_base = 2;     // 2 plus the bytes dropped so far by byte entries
+    // A T record that could not be read whole; the R and P records after it
+    // are skipped so that no part of it reaches the image.
+    bool rejected = false;
 };
 
 void dispatch_relocation(Link& lk, int letter, Module* module);
@@ -37,6 +42,8 @@ void relocate_record(Link& lk, Module* module);
 void check_page_record(Link& lk, Module* module);
 unsigned read_index_pair(Link& lk);
 
+// The field operations work on lk.record at position p; the caller makes
+// sure the field lies inside the record.
 uint32_t add_word(Link& lk, uint32_t v, int p);
 uint32_t add_byte(Link& lk, uint32_t v, int p, bool hibyte);
 // Returns false on a 10-bit overflow (the field still gets the cut value).

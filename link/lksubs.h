@@ -9,10 +9,11 @@ namespace lodex {
 
 struct Link;
 
+// A memory image indexed directly by target address.
 struct Image {
     int number = 0;
     uint32_t size = 0;
-    std::vector<uint8_t> written;
+    std::vector<uint8_t> written;  // 1 where a byte has been stored
     std::vector<uint8_t> bytes;
 };
 
@@ -21,8 +22,12 @@ struct Images {
 };
 
 void create_memory_maps(Link& lk, int fill, uint32_t size);
+// The map with that number; a missing one is an internal fatal error.
 Image& find_memory_map(Link& lk, int number);
+// Stores the kept data bytes of the current text record into the map.
 void write_record(Link& lk, int number);
+// Copies the absolute map into map 0; bytes both wrote are reported and
+// keep map 0's value.
 void merge_absolute_map(Link& lk);
 
 }  // namespace lodex

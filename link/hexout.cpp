@@ -1,0 +1,173 @@
+#include "link/hexout.h"
+
+#include <algorithm>
+#include <string>
+
+#include "link/link.h"
+#include "util/format.h"
+#include "util/run_exit.h"
+
+namespace lodex {
+
+namespace {
+
+constexpr const char* kModule = "hexout";
+
+// One output line of bytes in upper-case hex with the running byte sum
+// that both formats' checksums are made from.
+class RecordLine {
+public:
+    explicit RecordLine(const char* start) : text_(start) {}
+
+    void add(uint32_t value) {
+        uint8_t b = static_cast<uint8_t>(value);
+        append_digits(b);
+        sum_ = static_cast<uint8_t>(sum_ + b);
+    }
+
+    // Intel HEX: the two's complement of the sum.
+    void finish_hex(std::ostream& os) { finish(os, static_cast<uint8_t>(-sum_)); }
+    // S-records: the one's complement of the sum.
+    void finish_srecord(std::ostream& os) { finish(os, static_cast<uint8_t>(~sum_)); }
+
+private:
+    void finish(std::ostream& os, uint8_t checksum) {
+        append_digits(checksum);
+        text_.push_back('\n');
+        os << text_;
+    }
+    void append_digits(uint8_t b) {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        text_.push_back(kDigits[b >> 4]);
+        text_.push_back(kDigits[b & 0xF]);
+    }
+
+    std::string text_;
+    uint8_t sum_ = 0;
+};
+
+void write_segment_record(std::ostream& os, uint32_t segment) {
+    RecordLine line(":");
+    for (uint32_t b : {0x02u, 0x00u, 0x00u, 0x02u}) line.add(b);
+    uint32_t paragraph = segment >> 4;
+    line.add(paragraph >> 8);
+    line.add(paragraph);
+    line.finish_hex(os);
+}
+
+void write_data_record(std::ostream& os, uint32_t address, const uint8_t* bytes, uint32_t count) {
+    RecordLine line(":");
+    line.add(count);
+    line.add(address >> 8);
+    line.add(address);
+    line.add(0x00);
+    for (uint32_t i = 0; i < count; ++i) line.add(bytes[i]);
+    line.finish_hex(os);
+}
+
+// Bytes written in [from, to) that the HEX file cannot carry are reported
+// once, naming the first of them.
+void report_cut_bytes(Link& lk, const Image& map, uint32_t from, uint32_t to, const char* format, uint32_t limit) {
+    auto begin = map.written.begin() + from;
+    auto found = std::find(begin, map.written.begin() + to, 1);
+    if (found == map.written.begin() + to) return;
+    diag_set_source(lk, std::nullopt);
+    diag_error(lk, format, static_cast<uint32_t>(found - map.written.begin()), limit);
+}
+
+std::ostream& output(std::unique_ptr<std::ofstream>& stream) {
+    LK_CHECK(kModule, stream != nullptr);
+    return *stream;
+}
+
+}  // namespace
+
+void write_hex(Link& lk) {
+    std::ostream& os = output(lk.outputs.hex);
+    const Image& map = find_memory_map(lk, 0);
+    uint32_t end = map.size;
+    if (lk.options.compress != 0 && lk.options.rom_end < end) {
+        report_cut_bytes(lk, map, lk.options.rom_end, end,
+                         "Code address %#x lies at or above the ROM end %#x and is not written to the HEX file",
+                         lk.options.rom_end);
+        end = lk.options.rom_end;
+    }
+    if (end > HEX_SEGMENT_REACH) {
+        report_cut_bytes(lk, map, HEX_SEGMENT_REACH, end,
+                         "Code address %#x lies beyond the %#x bytes that HEX segment records reach "
+                         "and is not written",
+                         HEX_SEGMENT_REACH);
+        end = HEX_SEGMENT_REACH;
+    }
+
+    if (lk.options.fill_image) {
+        if (end > 0) write_hex_run(lk, 0, map.bytes.data(), end, os);
+    } else {
+        uint32_t a = 0;
+        while (a < end) {
+            if (!map.written[a]) {
+                ++a;
+                continue;
+            }
+            uint32_t b = a;
+            while (b < end && map.written[b]) ++b;
+            write_hex_run(lk, a, map.bytes.data() + a, b - a, os);
+            a = b;
+        }
+    }
+    os << ":00000001FF\n";
+}
+
+void write_hex_run(Link&, uint32_t address, const uint8_t* bytes, uint32_t length, std::ostream& stream) {
+    uint32_t a = address;
+    uint32_t segment = a & ~0xFFFFu;
+    if (segment != 0) write_segment_record(stream, segment);
+    while (length > 0) {
+        uint32_t k = std::min(length, HEX_RECORD_BYTES);
+        bool ends_at_boundary = false;
+        if (((a + k) & ~0xFFFFu) != segment) {
+            k = 0x10000 - (a & 0xFFFF);
+            ends_at_boundary = true;
+        }
+        write_data_record(stream, a & 0xFFFF, bytes, k);
+        bytes += k;
+        length -= k;
+        a += k;
+        if (ends_at_boundary && length > 0) {
+            LODEX_CHECK_TEXT(kModule, "(addr & 0xffff) == 0", (a & 0xFFFF) == 0);
+            segment = a;
+            write_segment_record(stream, segment);
+        }
+    }
+}
+
+void write_srecord(Link& lk) {
+    std::ostream& os = output(lk.outputs.s19);
+    const TextRecord& r = lk.record;
+    uint32_t high = r.text_values[lk.dispatcher.msb_first ? 0 : 1];
+    uint32_t low = r.text_values[lk.dispatcher.msb_first ? 1 : 0];
+    int data = 0;
+    for (int i = 2; i < r.rtcnt; ++i) data += r.text_kept[i] ? 1 : 0;
+
+    // An S1 address has 16 bits; a record above 64 KiB needs the 24 of S2.
+    bool wide = r.address_high != 0;
+    RecordLine line(wide ? "S2" : "S1");
+    line.add(static_cast<uint32_t>((wide ? 4 : 3) + data));
+    if (wide) line.add(r.address_high);
+    line.add(high);
+    line.add(low);
+    for (int i = 2; i < r.rtcnt; ++i)
+        if (r.text_kept[i]) line.add(r.text_values[i]);
+    line.finish_srecord(os);
+}
+
+void write_srecord_end(Link& lk) {
+    std::ostream& os = output(lk.outputs.s19);
+    uint32_t value;
+    if (symbol_find_value(lk, "__start", value))
+        oprintf(os, "S903%04X%02X\n", value & 0xFFFF, ~((value >> 8) + value + 3) & 0xFF);
+    else
+        os << "S9030000FC\n";
+}
+
+}  // namespace lodex

@@ -1,0 +1,79 @@
+#include "link/lksubs.h"
+
+#include <algorithm>
+
+#include "link/link.h"
+#include "util/run_exit.h"
+
+namespace lodex {
+
+namespace {
+
+std::unique_ptr<Image> make_image(int number, uint8_t fill, uint32_t size) {
+    auto image = std::make_unique<Image>();
+    image->number = number;
+    image->size = size;
+    image->written.assign(size, 0);
+    image->bytes.assign(size, fill);
+    return image;
+}
+
+}  // namespace
+
+void create_memory_maps(Link& lk, int fill, uint32_t size) {
+    lk.images.maps.clear();
+    lk.images.maps.push_back(make_image(0, static_cast<uint8_t>(fill), size));
+    lk.images.maps.push_back(make_image(2, 0, size));
+}
+
+Image& find_memory_map(Link& lk, int number) {
+    for (auto& map : lk.images.maps)
+        if (map->number == number) return *map;
+    diag_internal_fatal(lk, "Can't find matching memory map %d", number);
+}
+
+void write_record(Link& lk, int number) {
+    Image& map = find_memory_map(lk, number);
+    const TextRecord& r = lk.record;
+    uint32_t first = r.text_values[0] & 0xFF;
+    uint32_t second = r.text_values[1] & 0xFF;
+    uint32_t low = lk.dispatcher.msb_first ? second : first;
+    uint32_t high = lk.dispatcher.msb_first ? first : second;
+    uint32_t addr = (static_cast<uint32_t>(r.address_high) << 16) | (high << 8) | low;
+
+    if (static_cast<int64_t>(addr) + (r.rtcnt - 2) > static_cast<int64_t>(map.size)) {
+        diag_plain(lk, "addr %#x rtcnt %d MAX %#x\n", addr, r.rtcnt, map.size);
+        consistency_failure("addr+(rtcnt-2) <= image->size", "lksubs", __LINE__);
+    }
+
+    // Only code placed in the text range is checked for overwrites; while
+    // text_start is unknown (all ones) nothing is.
+    bool check_overwrite = addr >= lk.areas.text_start && addr < lk.areas.max_address;
+    uint32_t a = addr;
+    for (int i = 2; i < r.rtcnt; ++i) {
+        if (!r.text_kept[i]) continue;
+        uint8_t byte = static_cast<uint8_t>(r.text_values[i] & 0xFF);
+        if (check_overwrite && map.written[a] && map.bytes[a] != byte)
+            diag_error(lk, "Code address %d:%#x already contains a value", number, a);
+        map.bytes[a] = byte;
+        map.written[a] = 1;
+        ++a;
+    }
+}
+
+void merge_absolute_map(Link& lk) {
+    Image& main = find_memory_map(lk, 0);
+    const Image& absolute = find_memory_map(lk, 2);
+    uint32_t n = std::min(main.size, absolute.size);
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!absolute.written[i]) continue;
+        if (main.written[i]) {
+            diag_error(lk, "Trying to write to absolute address %#x but it already contains a value", i);
+            continue;
+        }
+        main.bytes[i] = absolute.bytes[i];
+        main.written[i] = 1;
+    }
+}
+
+}  // namespace lodex
