@@ -1,0 +1,346 @@
+#include "link/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "link/link.h"
+#include "support/link_fixture.h"
+#include "util/run_exit.h"
+
+namespace lodex {
+namespace {
+
+using testing::TempDir;
+
+class Reading : public ::testing::Test {
+protected:
+    std::string add_input(const std::string& name, const std::string& text, InputKind kind = INPUT_NAMED) {
+        std::string path = dir_.write(name, text);
+        lk_.inputs.push_back(InputFile{path, kind});
+        return path;
+    }
+
+    void start_pass(int pass) {
+        lk_.dispatcher.pass = pass;
+        reset_reader(lk_);
+        lk_.scanner.radix = 10;
+    }
+
+    void run_pass(int pass) {
+        start_pass(pass);
+        while (read_line(lk_)) dispatch_record(lk_);
+    }
+
+    struct Line {
+        std::string text;
+        int line_number;
+        bool operator==(const Line&) const = default;
+    };
+
+    std::vector<Line> read_all_lines() {
+        start_pass(0);
+        std::vector<Line> lines;
+        while (read_line(lk_)) lines.push_back({lk_.reader.line, lk_.diag.line_number});
+        return lines;
+    }
+
+    TempDir dir_;
+    std::ostringstream out_, err_;
+    Link lk_{out_, err_};
+};
+
+TEST_F(Reading, LinesArriveWithoutTheirLineEndsAndCountOnlyWhenEnded) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<Line> lines;
+    } cases[] = {
+        {"plain", "H 1\nM a\n", {{"H 1", 1}, {"M a", 2}}},
+        {"last line without a line feed", "H 1\nM a", {{"H 1", 1}, {"M a", 1}}},
+        {"carriage return before the line feed", "H 1\r\nM a\r\n\r\n", {{"H 1", 1}, {"M a", 2}, {"", 3}}},
+        {"lone carriage return is kept", "M a\rb\n", {{"M a\rb", 1}}},
+        {"empty lines", "\n\n", {{"", 1}, {"", 2}}},
+        {"empty file", "", {}},
+        {"bytes above 127 pass unchanged", "S \xe9\xff\n", {{"S \xe9\xff", 1}}},
+    };
+    for (const auto& c : cases) {
+        Link lk(out_, err_);
+        std::string path = dir_.write("lines.o", c.text);
+        lk.inputs.push_back(InputFile{path});
+        reset_reader(lk);
+        std::vector<Line> lines;
+        while (read_line(lk)) lines.push_back({lk.reader.line, lk.diag.line_number});
+        EXPECT_EQ(lines, c.lines) << c.name;
+    }
+}
+
+TEST_F(Reading, LongLinesArriveInPiecesOf1023Characters) {
+    const std::string a1023(1023, 'a'), b1024(1024, 'b'), c2100(2100, 'c');
+    add_input("long.o", a1023 + "\n" + b1024 + "\n" + c2100 + "\r\n" + std::string(1022, 'd') + "\r\nend");
+    std::vector<Line> expected = {
+        {a1023, 1},  // exactly 1023 characters: one piece, the line feed ends it
+        {std::string(1023, 'b'), 1}, {"b", 2},
+        {std::string(1023, 'c'), 2}, {std::string(1023, 'c'), 2}, {std::string(54, 'c'), 3},
+        {std::string(1022, 'd'), 4},  // the carriage return is the 1023rd byte
+        {"end", 4},
+    };
+    EXPECT_EQ(read_all_lines(), expected);
+}
+
+TEST_F(Reading, LinesLongerThanTheStreamBufferAndAcrossItsBoundary) {
+    // Lines that straddle the 16384-byte blocks the file is read in.
+    std::string text;
+    std::vector<Line> expected;
+    for (int i = 1; text.size() < 3 * INPUT_BUFFER; ++i) {
+        std::string line = "S n" + std::to_string(i) + std::string(static_cast<size_t>(i % 997), 'x');
+        text += line + (i % 3 == 0 ? "\r\n" : "\n");
+        expected.push_back({line, i});
+    }
+    add_input("big.o", text);
+    EXPECT_EQ(read_all_lines(), expected);
+}
+
+TEST_F(Reading, EveryFileInListOrderWithItsOwnSourceAndLineCount) {
+    add_input("one.o", "H 1\nH 2\n");
+    std::string two = add_input("two.o", "H 3");
+    add_input("pulled.lib", "H 4\n", INPUT_EXTRACT);
+
+    start_pass(0);
+    std::vector<std::string> seen;
+    while (read_line(lk_))
+        seen.push_back(std::string(lk_.reader.line) + " @ " + lk_.diag.current_source.value_or("none") + "(" +
+                       std::to_string(lk_.diag.line_number) + ")");
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "H 1 @ " + dir_.file("one.o") + "(1)",
+                        "H 2 @ " + dir_.file("one.o") + "(2)",
+                        "H 3 @ " + two + "(0)",
+                        "H 4 @ <library>(1)",
+                    }));
+    EXPECT_FALSE(read_line(lk_)) << "the list stays exhausted until the next pass";
+
+    // The next pass reads the same files again from the first.
+    start_pass(1);
+    ASSERT_TRUE(read_line(lk_));
+    EXPECT_STREQ(lk_.reader.line, "H 1");
+    EXPECT_EQ(lk_.diag.current_source, dir_.file("one.o"));
+}
+
+TEST_F(Reading, AnInputThatCannotBeReadIsFatal) {
+    add_input("ok.o", "H 1\n");
+    lk_.inputs.push_back(InputFile{dir_.file("missing.o")});
+    start_pass(0);
+    ASSERT_TRUE(read_line(lk_));
+    try {
+        read_line(lk_);
+        FAIL() << "no fatal end";
+    } catch (const RunExit& e) {
+        EXPECT_EQ(e.status, -1);
+    }
+    EXPECT_EQ(err_.str(), "!E {linker} cannot open '" + dir_.file("missing.o") + "'\n");
+}
+
+TEST_F(Reading, ADirectoryGivenAsInputIsFatalNotEmpty) {
+    lk_.inputs.push_back(InputFile{dir_.path()});
+    start_pass(0);
+    try {
+        while (read_line(lk_)) {
+        }
+        FAIL() << "a directory was read as an empty file";
+    } catch (const RunExit& e) {
+        EXPECT_EQ(e.status, -1);
+    }
+    EXPECT_EQ(err_.str(), "!E {linker} cannot read '" + dir_.path() + "'\n");
+}
+
+TEST_F(Reading, RadixRecordsAndByteOrder) {
+    struct Case {
+        const char* text;
+        bool msb_before;
+        uint32_t areas;  // "10" read in the radix the record left
+        bool msb_after;
+    } cases[] = {
+        {"XL", true, 16, false},
+        {"XH", false, 16, true},
+        {"XHL and more", false, 16, true},
+        {"X L", true, 16, true},
+        {"X L", false, 16, false},
+        {"  Q", true, 8, true},
+        {"QL", true, 8, false},
+        {"DH", false, 10, true},
+        {"X;H", false, 16, false},
+    };
+    for (const auto& c : cases) {
+        Link lk(out_, err_);
+        lk.dispatcher.msb_first = c.msb_before;
+        lk.inputs.push_back(InputFile{dir_.write("radix.o", std::string(c.text) + "\nH 10 areas 10 global symbols\n")});
+        reset_reader(lk);
+        while (read_line(lk)) dispatch_record(lk);
+        ASSERT_EQ(lk.modules.size(), 1u) << c.text;
+        EXPECT_EQ(lk.modules[0].announced_areas, c.areas) << c.text;
+        EXPECT_EQ(lk.modules[0].announced_symbols, c.areas) << c.text;
+        EXPECT_EQ(lk.dispatcher.msb_first, c.msb_after) << c.text;
+    }
+}
+
+TEST_F(Reading, ARadixCarriesIntoTheNextFileAndByteOrderIntoTheNextPass) {
+    add_input("one.o", "XH\nH 10 areas 0 global symbols\n");
+    add_input("two.o", "H 10 areas 0 global symbols\nQ\nH 10 areas 0 global symbols\n");
+    add_input("three.o", "H 10 areas 0 global symbols\n");
+    run_pass(0);
+    ASSERT_EQ(lk_.modules.size(), 4u);
+    EXPECT_EQ(lk_.modules[0].announced_areas, 16u);
+    EXPECT_EQ(lk_.modules[1].announced_areas, 16u);
+    EXPECT_EQ(lk_.modules[2].announced_areas, 8u);
+    EXPECT_EQ(lk_.modules[3].announced_areas, 8u);
+    EXPECT_EQ(lk_.modules[1].file, &*std::next(lk_.inputs.begin()));
+    EXPECT_TRUE(lk_.dispatcher.msb_first);
+    run_pass(1);
+    EXPECT_TRUE(lk_.dispatcher.msb_first);
+}
+
+TEST_F(Reading, TheSecondPassWalksTheModulesOfTheFirstAcrossFiles) {
+    add_input("a.o", "H 0 areas 0 global symbols\nM alpha\nH 0 areas 0 global symbols\nM beta\n");
+    add_input("b.o", "; a comment H 0 areas\nH 0 areas 0 global symbols\nM gamma\n");
+    add_input("c.lib", "H 0 areas 0 global symbols\nM delta\n", INPUT_EXTRACT);
+    run_pass(0);
+    ASSERT_EQ(lk_.modules.size(), 4u);
+
+    start_pass(1);
+    std::vector<std::string> selected;
+    while (read_line(lk_)) {
+        dispatch_record(lk_);
+        if (lk_.reader.line[0] == 'H') selected.push_back(lk_.dispatcher.current_module->name);
+    }
+    EXPECT_EQ(selected, (std::vector<std::string>{"alpha", "beta", "gamma", "delta"}));
+    EXPECT_EQ(lk_.modules[2].name, "gamma");
+}
+
+TEST_F(Reading, LinesThatAreNotRecordsAreSkippedInBothPasses) {
+    add_input("odd.o",
+              "\n"
+              "   \t  \n"
+              "   ; H 5 areas 5 global symbols\n"
+              "; M renamed\n"
+              "Z 1 2 3\n"
+              "h 1 areas 1 global symbols\n"
+              "x\n"
+              "\xc8 1 areas\n"
+              "H 0 areas 0 global symbols\n"
+              "M kept\n"
+              "  ;M renamed\n"
+              "T 00 00 01 02\n"
+              "R 00 00 00 00\n");
+    run_pass(0);
+    ASSERT_EQ(lk_.modules.size(), 1u);
+    EXPECT_EQ(lk_.modules[0].name, "kept");
+    EXPECT_EQ(lk_.scanner.radix, 10) << "a lower-case x is no radix record";
+    EXPECT_EQ(err_.str(), "");
+    EXPECT_EQ(lk_.diag.error_count, 0);
+}
+
+TEST_F(Reading, ModuleRecords) {
+    std::string long_name(130, 'm');
+    std::string path = add_input("mods.o",
+                                 "M orphan\n"
+                                 "H 2 areas 3 global symbols\n"
+                                 "M " + long_name + "\n"
+                                 "H 4294967295 areas 4294967295 global symbols\n"
+                                 "M x.y_$1 trailing words\n");
+    run_pass(0);
+    EXPECT_EQ(err_.str(), "!E " + path + "(1): {linker} no header defined\n"
+                          "!E " + path + "(3): {linker} Module \"" + std::string(128, 'm') + "\" name too long\n");
+    EXPECT_EQ(lk_.diag.error_count, 2);
+    ASSERT_EQ(lk_.modules.size(), 2u);
+    EXPECT_EQ(lk_.modules[0].name, std::string(127, 'm'));
+    EXPECT_EQ(lk_.modules[0].announced_areas, 2u);
+    EXPECT_EQ(lk_.modules[0].announced_symbols, 3u);
+    EXPECT_EQ(lk_.modules[0].index, 0u);
+    EXPECT_EQ(lk_.modules[1].name, "x.y_$1");
+    EXPECT_EQ(lk_.modules[1].index, 1u);
+    // Announced counts are a limit, not an allocation.
+    EXPECT_EQ(lk_.modules[1].announced_areas, 4294967295u);
+    EXPECT_EQ(lk_.modules[1].announced_symbols, 4294967295u);
+    EXPECT_LE(lk_.modules[1].areas.capacity() + lk_.modules[1].symbols.capacity(), 64u);
+}
+
+TEST_F(Reading, ModuleTablesFillInOrderUpToTheAnnouncedCount) {
+    Module m;
+    m.announced_symbols = 2;
+    Symbol a, b, c;
+    EXPECT_TRUE(m.add_symbol(&a));
+    EXPECT_TRUE(m.add_symbol(&b));
+    EXPECT_FALSE(m.add_symbol(&c));
+    EXPECT_EQ(m.symbol_count(), 2u);
+    EXPECT_EQ(m.symbol_at(0), &a);
+    EXPECT_EQ(m.symbol_at(1), &b);
+    EXPECT_EQ(m.symbol_at(2), nullptr);
+    EXPECT_EQ(m.symbol_at(size_t{1} << 40), nullptr);
+
+    Module none;
+    AreaSection s;
+    EXPECT_FALSE(none.add_section(&s)) << "a module announced with 0 areas has no slot";
+    EXPECT_EQ(none.section_at(0), nullptr);
+}
+
+TEST_F(Reading, SymbolRecordsFillTheSlotsOfTheCurrentModule) {
+    add_input("syms.o",
+              "H 0 areas 2 global symbols\n"
+              "S one Ref0000\n"
+              "S two Def0004\n"
+              "H 0 areas 1 global symbols\n"
+              "S one Def0002\n");
+    run_pass(0);
+    ASSERT_EQ(lk_.modules.size(), 2u);
+    Symbol* one = symbol_lookup(lk_, "one", false);
+    Symbol* two = symbol_lookup(lk_, "two", false);
+    ASSERT_TRUE(one && two);
+    EXPECT_EQ(lk_.modules[0].symbols, (std::vector<Symbol*>{one, two}));
+    EXPECT_EQ(lk_.modules[1].symbols, (std::vector<Symbol*>{one}));
+    EXPECT_EQ(one->value, 2u);
+
+    // The second pass reads no S records.
+    run_pass(1);
+    EXPECT_EQ(lk_.modules[0].symbols.size(), 2u);
+    EXPECT_EQ(err_.str(), "");
+}
+
+TEST_F(Reading, SymbolRecordsPastTheAnnouncedCountAreFatal) {
+    std::string path = add_input("over.o", "H 0 areas 1 global symbols\nS a Ref0\nS b Ref0\n");
+    start_pass(0);
+    try {
+        while (read_line(lk_)) dispatch_record(lk_);
+        FAIL() << "no fatal end";
+    } catch (const RunExit& e) {
+        EXPECT_EQ(e.status, -1);
+    }
+    EXPECT_EQ(err_.str(), "!E {linker} header symbol list overflow\n");
+    EXPECT_EQ(lk_.diag.line_number, 3);
+}
+
+TEST_F(Reading, ASymbolRecordBeforeAnyHeaderIsFatal) {
+    add_input("nohead.o", "S a Def0000\n");
+    start_pass(0);
+    ASSERT_TRUE(read_line(lk_));
+    EXPECT_THROW(dispatch_record(lk_), RunExit);
+    EXPECT_EQ(err_.str(), "!E {linker} no header defined\n");
+}
+
+TEST_F(Reading, ANewPassForgetsTheModuleOfTheLastOne) {
+    add_input("a.o", "H 0 areas 0 global symbols\nM first\nH 0 areas 0 global symbols\nM second\n");
+    run_pass(0);
+    EXPECT_EQ(lk_.dispatcher.current_module, &lk_.modules[1]);
+    lk_.dispatcher.pass = 1;
+    lk_.reader.line[0] = '\0';
+    dispatch_record(lk_);
+    EXPECT_EQ(lk_.dispatcher.current_module, nullptr);
+    EXPECT_EQ(lk_.dispatcher.current_section, nullptr);
+    EXPECT_EQ(next_module(lk_, nullptr), &lk_.modules[0]);
+    EXPECT_EQ(next_module(lk_, &lk_.modules[0]), &lk_.modules[1]);
+    EXPECT_EQ(next_module(lk_, &lk_.modules[1]), nullptr);
+}
+
+}  // namespace
+}  // namespace lodex
