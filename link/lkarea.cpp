@@ -96,7 +96,7 @@ AreaSection* AreaTable::new_section() { return &section_storage.emplace_back(); 
 
 AreaSection* find_or_add_area(Link& lk, std::string_view name, Module* module) {
     if (name.size() > MAX_AREA_NAME) {
-        diag_error(lk, "area name \"%.*s\" too long", static_cast<int>(name.size()), name.data());
+        diag_error(lk, "Area \"%.*s\" name too long", static_cast<int>(name.size()), name.data());
         name = name.substr(0, MAX_AREA_NAME);
     }
     AreaTable& t = lk.areas;
@@ -131,9 +131,7 @@ AreaSection* read_area_record(Link& lk, Module* module) {
     }
 
     if (!module) diag_fatal(lk, "no header defined");
-    auto slot = std::find(module->areas.begin(), module->areas.end(), nullptr);
-    if (slot == module->areas.end()) diag_fatal(lk, "header area list overflow");
-    *slot = section;
+    if (!module->add_section(section)) diag_fatal(lk, "header area list overflow");
     return section;
 }
 

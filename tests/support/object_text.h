@@ -1,0 +1,19 @@
+// Feeding object-module text straight to the record dispatcher, for tests
+// of the layout that need modules, areas and symbols but no files.
+#pragma once
+
+#include <string>
+
+#include "link/link.h"
+
+namespace lodex::testing {
+
+// Dispatches every line of text (lines separated by "\n") in the first pass,
+// as the input reader would deliver them.
+void dispatch_first_pass(Link& lk, const std::string& text);
+
+// The layout steps that follow the first pass: -d definitions, placements
+// and holes, then the allocation of every area.
+void lay_out_areas(Link& lk);
+
+}  // namespace lodex::testing
