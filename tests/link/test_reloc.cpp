@@ -1,0 +1,413 @@
+#include "link/lkrloc.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "link/link.h"
+#include "util/run_exit.h"
+
+namespace lodex {
+namespace {
+
+// One module by hand: sections of a text, a data, an absolute, a paged and
+// a high (above 64 KiB) area, and two symbols, read in hexadecimal.
+class Reloc : public ::testing::Test {
+protected:
+    void SetUp() override {
+        lk_.scanner.radix = 16;
+        create_memory_maps(lk_, 0xFF, 0x20000);
+        lk_.areas.text_start = 0x1000;
+        lk_.areas.max_address = 0x1FFFF;
+
+        area(text_, text_sec_, "text", 0, 0x1000);
+        area(data_, data_sec_, "data", A_RAM, 0x0200);
+        area(vec_, vec_sec_, "vec", A_ABS, 0);
+        area(page_, page_sec_, "page", A_PAG, 0x0300);
+        area(high_, high_sec_, "high", 0, 0x12000);
+
+        target_.name = "target";
+        target_.flags = SYM_DEFINED;
+        label_.name = "label";
+        label_.flags = SYM_DEFINED;
+        label_.section = &text_sec_;
+        label_.value = 0x10;
+
+        Module& m = lk_.modules.emplace_back();
+        m.name = "main";
+        m.areas = {&text_sec_, &data_sec_, &vec_sec_, &page_sec_, &high_sec_};
+        m.symbols = {&target_, &label_};
+        module_ = &m;
+        for (AreaSection* s : m.areas) s->module = module_;
+    }
+
+    void area(Area& a, AreaSection& s, const char* name, uint8_t flags, uint32_t address) {
+        a.name = name;
+        a.flags = flags;
+        a.address = address;
+        a.sections = {&s};
+        s.area = &a;
+        s.address = address;
+    }
+
+    // Hands one record line to relocation as the dispatcher does.
+    void feed(const std::string& text, Module* module) {
+        lines_.push_back(text);
+        lk_.scanner.point_at(lines_.back().c_str());
+        int letter = lk_.scanner.get_nonblank();
+        dispatch_relocation(lk_, letter, module);
+    }
+    void feed(const std::string& text) { feed(text, module_); }
+
+    std::vector<uint8_t> bytes_at(int map, uint32_t address, size_t n) {
+        const Image& image = find_memory_map(lk_, map);
+        return {image.bytes.begin() + address, image.bytes.begin() + address + n};
+    }
+    size_t written_count(int map) {
+        const Image& image = find_memory_map(lk_, map);
+        size_t n = 0;
+        for (uint8_t w : image.written) n += w;
+        return n;
+    }
+
+    // Runs f and gives the RunExit it ended with, with the diagnostic text.
+    RunExit run_to_exit(const std::function<void()>& f) {
+        try {
+            f();
+        } catch (const RunExit& e) {
+            return e;
+        }
+        ADD_FAILURE() << "the run did not end";
+        return RunExit(0);
+    }
+
+    std::ostringstream out_, err_;
+    Link lk_{out_, err_};
+    Area text_, data_, vec_, page_, high_;
+    AreaSection text_sec_, data_sec_, vec_sec_, page_sec_, high_sec_;
+    Symbol target_, label_;
+    Module* module_ = nullptr;
+    std::deque<std::string> lines_;
+};
+
+struct ModeCase {
+    const char* name;
+    bool msb_first;
+    uint32_t target;  // value of symbol 0
+    const char* text;
+    const char* reloc;
+    uint32_t address;            // where the record's bytes land in map 0
+    std::vector<uint8_t> bytes;  // exactly these are written, nothing else
+    const char* message;         // the one error expected, or null
+};
+
+// Text section at 0x1000, data section at 0x0200, symbol 1 at text+0x10.
+const ModeCase kModeCases[] = {
+    {"word_section_and_record_address", false, 0, "T 04 00 34 12", "R 00 00 00 00 00 02 00 00", 0x1004,
+     {0x34, 0x22}, nullptr},
+    {"word_other_section", false, 0, "T 00 00 10 00", "R 00 00 00 00 00 02 01 00", 0x1000, {0x10, 0x02}, nullptr},
+    {"word_symbol", false, 0xBEEF, "T 00 00 00 00", "R 00 00 00 00 02 02 00 00", 0x1000, {0xEF, 0xBE}, nullptr},
+    {"word_symbol_in_a_section", false, 0, "T 00 00 00 00", "R 00 00 00 00 02 02 01 00", 0x1000, {0x10, 0x10},
+     nullptr},
+    {"word_msb_first", true, 0xBEEF, "T 00 04 00 00", "R 00 00 00 00 02 02 00 00", 0x1004, {0xBE, 0xEF}, nullptr},
+    {"pcrel_word", false, 0x1100, "T 00 00 00 00 00 00", "R 00 00 00 00 06 04 00 00", 0x1000,
+     {0x00, 0x00, 0xFC, 0x00}, nullptr},
+    {"pcrel_byte", false, 0x1010, "T 00 00 00 00", "R 00 00 00 00 07 02 00 00", 0x1000, {0x0F}, nullptr},
+    {"byte_lsb_keeps_low_byte_first", false, 0x1234, "T 00 00 00 00 AA", "R 00 00 00 00 03 02 00 00", 0x1000,
+     {0x34, 0xAA}, nullptr},
+    {"byte_lsb_hibyte", false, 0x1234, "T 00 00 00 00 AA", "R 00 00 00 00 43 02 00 00", 0x1000, {0x12, 0xAA},
+     nullptr},
+    {"byte_msb_keeps_second", true, 0x1234, "T 00 00 00 00 AA", "R 00 00 00 00 03 02 00 00", 0x1000,
+     {0x34, 0xAA}, nullptr},
+    {"byte_msb_hibyte", true, 0x1234, "T 00 00 00 00 AA", "R 00 00 00 00 43 02 00 00", 0x1000, {0x12, 0xAA},
+     nullptr},
+    // Without the two dropped bytes the field would be at 0x1004 and get 0x022E.
+    {"two_byte_entries_lower_a_later_pcrel_field", false, 0x1234, "T 00 00 00 00 00 00 00 00",
+     "R 00 00 00 00 03 02 00 00 03 04 00 00 06 06 00 00", 0x1000, {0x34, 0x34, 0x30, 0x02}, nullptr},
+    // A JMP whose 10-bit field holds 2 before relocation.
+    {"jump_to_itself", false, 0x1000, "T 00 00 02 3C", "R 00 00 00 00 82 02 00 00", 0x1000, {0xFF, 0x3F}, nullptr},
+    {"jump_1024_after_is_511", false, 0x1400, "T 00 00 02 3C", "R 00 00 00 00 82 02 00 00", 0x1000, {0xFF, 0x3D},
+     nullptr},
+    {"jump_1026_after_overflows", false, 0x1402, "T 00 00 02 3C", "R 00 00 00 00 82 02 00 00", 0x1000,
+     {0x00, 0x3E}, "PC relative offset larger than 10 bits to 'target'"},
+    {"jump_1022_before_is_minus_512", false, 0x0C02, "T 00 00 02 3C", "R 00 00 00 00 82 02 00 00", 0x1000,
+     {0x00, 0x3E}, nullptr},
+    {"jump_1024_before_overflows", false, 0x0C00, "T 00 00 02 3C", "R 00 00 00 00 82 02 00 00", 0x1000,
+     {0xFF, 0x3D}, "PC relative offset larger than 10 bits to 'target'"},
+    {"jump_to_a_section_names_its_area", false, 0, "T 00 00 02 3C", "R 00 00 00 00 80 02 01 00", 0x1000,
+     {0xFF, 0x3C}, "PC relative offset larger than 10 bits to 'data'"},
+    // An extension word 0x1800 before a 20-bit field.
+    {"addr20_high_bits_at_8", false, 0x12345, "T 00 00 00 18 00 00", "R 00 00 00 00 08 02 12 04 00 00", 0x1000,
+     {0x00, 0x19, 0x45, 0x23}, nullptr},
+    {"addr20_high_bits_at_0", false, 0x12345, "T 00 00 00 18 00 00", "R 00 00 00 00 08 02 22 04 00 00", 0x1000,
+     {0x01, 0x18, 0x45, 0x23}, nullptr},
+    {"addr20_ignores_byte_order", true, 0x12345, "T 00 00 00 18 00 00", "R 00 00 00 00 08 02 12 04 00 00",
+     0x1000, {0x00, 0x19, 0x45, 0x23}, nullptr},
+    {"long", false, 0x12345678, "T 00 00 01 00 00 00", "R 00 00 00 00 3A 02 00 00", 0x1000,
+     {0x79, 0x56, 0x34, 0x12}, nullptr},
+    {"long_carries_into_the_top_bytes", false, 0x00000001, "T 00 00 FF FF FF 00", "R 00 00 00 00 3A 02 00 00",
+     0x1000, {0x00, 0x00, 0x00, 0x01}, nullptr},
+};
+
+class RelocMode : public Reloc, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(RelocMode, PatchesTheFieldAndWritesTheKeptBytes) {
+    const ModeCase& c = GetParam();
+    lk_.dispatcher.msb_first = c.msb_first;
+    target_.value = c.target;
+    feed(c.text);
+    feed(c.reloc);
+    EXPECT_EQ(bytes_at(0, c.address, c.bytes.size()), c.bytes);
+    EXPECT_EQ(written_count(0), c.bytes.size());
+    EXPECT_EQ(written_count(2), 0u);
+    if (c.message) {
+        EXPECT_NE(err_.str().find(std::string("{linker} ") + c.message + "\n"), std::string::npos) << err_.str();
+        EXPECT_EQ(lk_.diag.error_count, 1);
+    } else {
+        EXPECT_EQ(err_.str(), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RelocMode, ::testing::ValuesIn(kModeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct DropCase {
+    const char* name;
+    const char* text;
+    const char* reloc;
+    const char* message;
+};
+
+const DropCase kDropCases[] = {
+    {"symbol_index_beyond_the_module", "T 00 00 00 00", "R 00 00 00 00 02 02 05 00", "R symbol error"},
+    {"position_inside_the_address", "T 00 00 00 00", "R 00 00 00 00 00 01 00 00", "R input error"},
+    {"word_past_the_record_end", "T 00 00 00", "R 00 00 00 00 00 02 00 00", "R input error"},
+    {"long_past_the_record_end", "T 00 00 00 00 00", "R 00 00 00 00 3A 02 00 00", "R input error"},
+    {"huge_position", "T 00 00 00 00", "R 00 00 00 00 00 FFFFFFFF 00 00", "R input error"},
+    {"ext_position_past_the_record", "T 00 00 00 00", "R 00 00 00 00 08 03", "R input error"},
+    {"entry_without_a_position", "T 00 00 00 00", "R 00 00 00 00 02", "R input error"},
+    {"entry_item_not_a_number", "T 00 00 00 00", "R 00 00 00 00 zz 02 00 00", "R input error"},
+    {"index_pair_cut_short", "T 00 00 00 00", "R 00 00 00 00 02 02 00", "R input error"},
+    {"record_without_an_address", "T 05", "R 00 00 00 00", "R input error"},
+    // A bad entry after a good one: the good one's work is dropped too.
+    {"bad_entry_after_a_good_one", "T 00 00 00 00 00 00", "R 00 00 00 00 00 02 00 00 00 05 00 00",
+     "R input error"},
+};
+
+class RelocDrop : public Reloc, public ::testing::WithParamInterface<DropCase> {};
+
+TEST_P(RelocDrop, ReportsAndWritesNothing) {
+    const DropCase& c = GetParam();
+    lk_.options.output_format = FORMAT_IHX;
+    feed(c.text);
+    feed(c.reloc);
+    EXPECT_EQ(written_count(0), 0u);
+    EXPECT_EQ(written_count(2), 0u);
+    EXPECT_NE(err_.str().find(std::string("{linker} ") + c.message + "\n"), std::string::npos) << err_.str();
+    EXPECT_EQ(lk_.diag.error_count, 1);
+    EXPECT_TRUE(lk_.record.rejected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, RelocDrop, ::testing::ValuesIn(kDropCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Reloc, ExtPositionCarriesOverToTheNextRecordButMustFitIt) {
+    target_.value = 0x30000;
+    feed("T 00 00 00 18 00 00");
+    feed("R 00 00 00 00 08 02 12 04 00 00");
+    feed("T 06 00 00 14 00 00");
+    feed("R 00 00 00 00 12 04 00 00");  // no mode-8 entry: the extension word is still at 2
+    EXPECT_EQ(bytes_at(0, 0x1006, 4), (std::vector<uint8_t>{0x00, 0x17, 0x00, 0x00}));
+    EXPECT_EQ(err_.str(), "");
+
+    feed("T 00 02 00 00 00 00");
+    feed("R 00 00 00 00 08 04 12 02 00 00");  // ext word at 4, field at 2
+    EXPECT_EQ(bytes_at(0, 0x1200, 4), (std::vector<uint8_t>{0x00, 0x00, 0x00, 0x03}));
+    feed("T 00 03 00 00");
+    feed("R 00 00 00 00 12 02 00 00");  // position 4 lies past this shorter record
+    EXPECT_EQ(written_count(0), 12u);
+    EXPECT_NE(err_.str().find("{linker} R input error\n"), std::string::npos);
+}
+
+TEST_F(Reloc, RecordOfAnAbsoluteAreaLandsInMapTwo) {
+    feed("T FE FF 00 F0");
+    feed("R 00 00 02 00");
+    EXPECT_EQ(bytes_at(2, 0xFFFE, 2), (std::vector<uint8_t>{0x00, 0xF0}));
+    EXPECT_EQ(written_count(2), 2u);
+    EXPECT_EQ(written_count(0), 0u);
+}
+
+TEST_F(Reloc, SectionAbove64KiBCarriesTheHighAddressBits) {
+    feed("T 10 00 AA BB");
+    feed("R 00 00 04 00");
+    EXPECT_EQ(lk_.record.address_high, 0x01);
+    EXPECT_EQ(bytes_at(0, 0x12010, 2), (std::vector<uint8_t>{0xAA, 0xBB}));
+}
+
+TEST_F(Reloc, NonZeroHeaderIsReportedButTheRecordIsKept) {
+    feed("T 00 00 34 12");
+    feed("R 01 00 00 00 00 02 00 00");
+    EXPECT_EQ(lk_.diag.error_count, 1);
+    EXPECT_NE(err_.str().find("{linker} R input error\n"), std::string::npos);
+    EXPECT_EQ(bytes_at(0, 0x1000, 2), (std::vector<uint8_t>{0x34, 0x22}));
+}
+
+TEST_F(Reloc, SourceBecomesTheModuleOfTheSection) {
+    lk_.diag.line_number = 9;
+    feed("T 00 00 02 3C");
+    feed("R 00 00 00 00 82 02 00 00");  // target 0 is far behind 0x1000
+    EXPECT_EQ(err_.str(), "!E main(9): {linker} PC relative offset larger than 10 bits to 'target'\n");
+}
+
+TEST_F(Reloc, IndexesOutOfRangeEndTheRun) {
+    feed("T 00 00 00 00");
+    RunExit slot = run_to_exit([&] { feed("R 00 00 07 00"); });
+    EXPECT_EQ(slot.status, -1);
+    EXPECT_NE(err_.str().find("{internal message} R0x7 max areas is 5\n"), std::string::npos) << err_.str();
+
+    feed("T 00 00 00 00");
+    RunExit entry = run_to_exit([&] { feed("R 00 00 00 00 00 02 09 00"); });
+    EXPECT_EQ(entry.status, -1);
+    EXPECT_NE(err_.str().find("{internal message} relocation mode 0 area 0x9, max 5\n"), std::string::npos);
+
+    // Before any H record there is no module: every index is out of range.
+    feed("T 00 00 00 00", nullptr);
+    RunExit none = run_to_exit([&] { feed("R 00 00 00 00", nullptr); });
+    EXPECT_EQ(none.status, -1);
+    EXPECT_NE(err_.str().find("{internal message} R0 max areas is 0\n"), std::string::npos);
+    EXPECT_EQ(written_count(0), 0u);
+}
+
+TEST_F(Reloc, HighByteWithoutByteModeFailsTheConsistencyCheck) {
+    feed("T 00 00 00 00");
+    RunExit e = run_to_exit([&] { feed("R 00 00 00 00 42 02 00 00"); });
+    EXPECT_EQ(e.status, 1);
+    EXPECT_NE(e.message.find("has_hibyte == 0 at lkrloc("), std::string::npos) << e.message;
+}
+
+TEST_F(Reloc, UnknownOperationIsCounted) {
+    dispatch_relocation(lk_, 'Q', module_);
+    EXPECT_EQ(err_.str(), "!ERROR {linker} undefined relocation operation\n");
+    EXPECT_EQ(lk_.diag.error_count, 1);
+}
+
+TEST_F(Reloc, IndexPairFollowsTheByteOrder) {
+    lines_.push_back("01 02");
+    lk_.scanner.point_at(lines_.back().c_str());
+    EXPECT_EQ(read_index_pair(lk_), 0x0201u);
+    lk_.dispatcher.msb_first = true;
+    lk_.scanner.point_at(lines_.back().c_str());
+    EXPECT_EQ(read_index_pair(lk_), 0x0102u);
+}
+
+// T records that cannot be held whole are reported against the file being
+// read, and neither they nor their R record reach the image.
+class RelocText : public Reloc {
+protected:
+    void SetUp() override {
+        Reloc::SetUp();
+        lk_.inputs.push_back(InputFile{"prog.o", INPUT_NAMED});
+        lk_.reader.entry = lk_.inputs.begin();
+        lk_.reader.has_entry = true;
+        lk_.diag.line_number = 7;
+        diag_set_source(lk_, "main");  // as an earlier R record leaves it
+    }
+};
+
+TEST_F(RelocText, SixteenValuesFit) {
+    feed("T 00 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E");
+    feed("R 00 00 00 00");
+    EXPECT_EQ(lk_.record.rtcnt, 16);
+    EXPECT_EQ(written_count(0), 14u);
+    EXPECT_EQ(bytes_at(0, 0x100D, 1), (std::vector<uint8_t>{0x0E}));
+    EXPECT_EQ(err_.str(), "");
+}
+
+TEST_F(RelocText, SeventeenValuesAreAnErrorNamingTheFile) {
+    feed("T 00 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F");
+    feed("R 00 00 00 00");
+    feed("P 00 00 00 00");
+    EXPECT_EQ(err_.str(), "!E prog.o(7): {linker} T record holds more than 16 values\n");
+    EXPECT_EQ(lk_.diag.error_count, 1);
+    EXPECT_EQ(written_count(0), 0u);
+}
+
+TEST_F(RelocText, ItemThatIsNotANumberIsAnError) {
+    feed("T 00 00 12 g5 34");
+    feed("R 00 00 00 00");
+    EXPECT_EQ(err_.str(), "!E prog.o(7): {linker} T record item 'g5' is not a number\n");
+    EXPECT_EQ(written_count(0), 0u);
+
+    // The next good record is relocated again.
+    feed("T 00 00 12 ; a comment");
+    feed("R 00 00 00 00");
+    EXPECT_EQ(bytes_at(0, 0x1000, 1), (std::vector<uint8_t>{0x12}));
+    EXPECT_EQ(lk_.diag.error_count, 1);
+}
+
+TEST_F(RelocText, LibraryModulesAreNamedAsTheLibrary) {
+    lk_.inputs.front().kind = INPUT_EXTRACT;
+    feed("T 00 00 x");
+    EXPECT_EQ(err_.str(), "!E <library>(7): {linker} T record item 'x' is not a number\n");
+}
+
+struct PageCase {
+    const char* name;
+    uint32_t page_address;  // address of the paged area
+    const char* text;
+    const char* page;
+    const char* message;  // null when the page is fine
+};
+
+// Slot 3 is the paged section; symbol 0 has the value 0x10.
+const PageCase kPageCases[] = {
+    {"aligned_page", 0x0300, "T 00 00 03 00 00 00", "P 00 00 00 00", nullptr},
+    {"area_off_a_page_boundary", 0x0310, "T 00 00 03 00 00 00", "P 00 00 00 00",
+     "Page Definition Boundary Error in 'main' area 'page'"},
+    {"offset_off_a_page_boundary", 0x0300, "T 00 00 03 00 10 00", "P 00 00 00 00",
+     "Page Definition Boundary Error in 'main' area 'page'"},
+    {"entry_adds_a_symbol_to_the_offset", 0x0300, "T 00 00 03 00 00 00", "P 00 00 00 00 02 04 00 00",
+     "Page Definition Boundary Error in 'main' area 'page'"},
+    {"entry_adds_a_section_to_the_slot", 0x0300, "T 00 00 00 00 00 00", "P 00 00 00 00 00 02 03 00",
+     "P area error"},
+    {"header_not_zero", 0x0300, "T 00 00 03 00 00 00", "P 01 00 00 00", "P input error"},
+    {"header_section_out_of_range", 0x0300, "T 00 00 03 00 00 00", "P 00 00 09 00", "P area error"},
+    {"slot_out_of_range", 0x0300, "T 00 00 09 00 00 00", "P 00 00 00 00", "P area error"},
+    {"entry_symbol_out_of_range", 0x0300, "T 00 00 03 00 00 00", "P 00 00 00 00 02 04 07 00", "P symbol error"},
+    {"entry_section_out_of_range", 0x0300, "T 00 00 03 00 00 00", "P 00 00 00 00 00 04 07 00", "P area error"},
+    {"entry_past_the_record", 0x0300, "T 00 00 03 00 00 00", "P 00 00 00 00 00 05 00 00", "P input error"},
+    {"entry_not_a_number", 0x0300, "T 00 00 03 00 00 00", "P 00 00 00 00 00 x", "P input error"},
+    {"record_too_short_for_slot_and_offset", 0x0300, "T 00 00 03 00", "P 00 00 00 00", "P input error"},
+};
+
+class RelocPage : public Reloc, public ::testing::WithParamInterface<PageCase> {};
+
+TEST_P(RelocPage, ChecksThePageDefinition) {
+    const PageCase& c = GetParam();
+    page_.address = c.page_address;
+    target_.value = 0x10;
+    feed(c.text);
+    feed(c.page);
+    if (c.message) {
+        EXPECT_NE(err_.str().find(std::string("{linker} ") + c.message + "\n"), std::string::npos) << err_.str();
+        EXPECT_EQ(lk_.diag.error_count, 1) << err_.str();
+    } else {
+        EXPECT_EQ(err_.str(), "");
+    }
+    EXPECT_EQ(written_count(0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, RelocPage, ::testing::ValuesIn(kPageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Reloc, PageRecordWithoutAModuleIsAnAreaError) {
+    feed("T 00 00 03 00 00 00", nullptr);
+    feed("P 00 00 00 00", nullptr);
+    EXPECT_EQ(err_.str(), "!ERROR {linker} P area error\n");
+}
+
+}  // namespace
+}  // namespace lodex
