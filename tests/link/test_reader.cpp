@@ -307,17 +307,31 @@ TEST_F(Reading, SymbolRecordsFillTheSlotsOfTheCurrentModule) {
     EXPECT_EQ(err_.str(), "");
 }
 
-TEST_F(Reading, SymbolRecordsPastTheAnnouncedCountAreFatal) {
-    std::string path = add_input("over.o", "H 0 areas 1 global symbols\nS a Ref0\nS b Ref0\n");
-    start_pass(0);
-    try {
-        while (read_line(lk_)) dispatch_record(lk_);
-        FAIL() << "no fatal end";
-    } catch (const RunExit& e) {
-        EXPECT_EQ(e.status, -1);
+TEST_F(Reading, RecordsPastTheAnnouncedCountsAreFatal) {
+    struct Case {
+        const char* text;
+        const char* message;
+        int line;
+    } cases[] = {
+        {"H 0 areas 1 global symbols\nS a Ref0\nS b Ref0\n", "!E {linker} header symbol list overflow\n", 3},
+        {"H 0 areas 0 global symbols\nA text size 2 flags 0\n", "!E {linker} header area list overflow\n", 2},
+        {"H 1 areas 0 global symbols\nA text size 2 flags 0\nA data size 2 flags 0\n",
+         "!E {linker} header area list overflow\n", 3},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream err;
+        Link lk(out_, err);
+        lk.inputs.push_back(InputFile{dir_.write("over.o", c.text)});
+        reset_reader(lk);
+        try {
+            while (read_line(lk)) dispatch_record(lk);
+            ADD_FAILURE() << "no fatal end: " << c.text;
+        } catch (const RunExit& e) {
+            EXPECT_EQ(e.status, -1) << c.text;
+        }
+        EXPECT_EQ(err.str(), c.message) << c.text;
+        EXPECT_EQ(lk.diag.line_number, c.line) << c.text;
     }
-    EXPECT_EQ(err_.str(), "!E {linker} header symbol list overflow\n");
-    EXPECT_EQ(lk_.diag.line_number, 3);
 }
 
 TEST_F(Reading, ASymbolRecordBeforeAnyHeaderIsFatal) {
@@ -340,6 +354,95 @@ TEST_F(Reading, ANewPassForgetsTheModuleOfTheLastOne) {
     EXPECT_EQ(next_module(lk_, nullptr), &lk_.modules[0]);
     EXPECT_EQ(next_module(lk_, &lk_.modules[0]), &lk_.modules[1]);
     EXPECT_EQ(next_module(lk_, &lk_.modules[1]), nullptr);
+}
+
+TEST_F(Reading, PagingFollowsTheFirstAreaOfTheLinkFromTheFirstARecordOfEachModule) {
+    add_input("pages.o",
+              "H 1 areas 0 global symbols\n"
+              "A text size 2 flags 0\n"
+              "H 2 areas 0 global symbols\n"
+              "A data size 2 flags 0\n"
+              "A text size 4 flags 0\n");
+    start_pass(0);
+    std::vector<std::string> states;
+    while (read_line(lk_)) {
+        dispatch_record(lk_);
+        const Dispatcher& d = lk_.dispatcher;
+        states.push_back(d.page_area ? d.page_area->name + (d.page_section == d.page_area->sections.front() ? "/first" : "/other")
+                                     : "none");
+    }
+    EXPECT_EQ(states, (std::vector<std::string>{"none", "text/first", "none", "text/first", "text/first"}));
+    EXPECT_EQ(lk_.dispatcher.page_offset, 0u);
+    EXPECT_EQ(lk_.dispatcher.current_section, lk_.modules[1].areas[1]);
+}
+
+// The second pass relocates each module against its own tables, so the n-th
+// H record of the pass must select the n-th module of the first.
+TEST_F(Reading, TheSecondPassRelocatesEachModuleWithItsOwnTables) {
+    add_input("a.o",
+              "H 1 areas 2 global symbols\n"
+              "M main\n"
+              "A text size 4 flags 0\n"
+              "S start Def0000\n"
+              "S ext Ref0000\n"
+              "T 00 00 16 18 00 00\n"
+              "R 00 00 00 00 02 04 01 00\n"
+              "H 1 areas 1 global symbols\n"
+              "M mid\n"
+              "A text size 2 flags 0\n"
+              "S mid_sym Def0000\n"
+              "T 00 00 01 02\n"
+              "R 00 00 00 00\n");
+    add_input("b.o",
+              "H 1 areas 1 global symbols\n"
+              "M other\n"
+              "A text size 2 flags 0\n"
+              "S ext Def0000\n"
+              "T 00 00 205 171\n"
+              "R 00 00 00 00\n");
+    run_pass(0);
+    allocate_areas(lk_);
+    create_memory_maps(lk_, 0xFF, 0x10000);
+    run_pass(1);
+    ASSERT_EQ(err_.str(), "");
+    ASSERT_EQ(lk_.modules.size(), 3u);
+    EXPECT_EQ(lk_.modules[2].areas[0]->address, 6u);
+    const Image& image = find_memory_map(lk_, 0);
+    std::vector<uint8_t> bytes(image.bytes.begin(), image.bytes.begin() + 9);
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{16, 18, 6, 0, 1, 2, 0xCD, 0xAB, 0xFF}));
+}
+
+// Relocation names sections by slot; a record before any H record, or one
+// naming a slot that no A record filled, is out of range and ends the run
+// cleanly.
+TEST_F(Reading, RelocationWithoutAModuleOrItsSlotIsOutOfRange) {
+    struct Case {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"T 00 00 01\nR 00 00 00 00\nH 0 areas 0 global symbols\n", "R0 max areas is 0"},
+        {"H 2 areas 0 global symbols\nA text size 2 flags 0\nT 00 00 01 02\nR 00 00 01 00\n",
+         "R0x1 max areas is 1"},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream err;
+        Link lk(out_, err);
+        lk.inputs.push_back(InputFile{dir_.write("early.o", c.text)});
+        reset_reader(lk);
+        while (read_line(lk)) dispatch_record(lk);
+        allocate_areas(lk);
+        create_memory_maps(lk, 0xFF, 0x10000);
+        lk.dispatcher.pass = 1;
+        reset_reader(lk);
+        try {
+            while (read_line(lk)) dispatch_record(lk);
+            ADD_FAILURE() << "no fatal end: " << c.text;
+        } catch (const RunExit& e) {
+            EXPECT_EQ(e.status, -1) << c.text;
+        }
+        EXPECT_NE(err.str().find(std::string("{internal message} ") + c.message + "\n"), std::string::npos)
+            << err.str();
+    }
 }
 
 }  // namespace
