@@ -1,13 +1,23 @@
 // Libraries, library search paths, the start-up module, and the pulling of
 // needed library modules into one temporary file.
+//
+// A library archive is a text file of object modules, each between a line
+// that starts with ".start" and a line that starts with ".end". Libraries
+// are indexed once; the object files' references then pull, transitively,
+// the library modules that define them, and the pulled modules are copied
+// in indexing order into one temporary file that the passes read like an
+// object file.
 #pragma once
 
 #include <array>
 #include <deque>
+#include <istream>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "link/reader.h"
+#include "link/files.h"
 
 namespace lodex {
 
@@ -15,37 +25,66 @@ struct Link;
 
 inline constexpr size_t MAX_LIBRARY_PATHS = 10;
 inline constexpr size_t LIBRARY_INDEX_BUCKETS = 64;
+// Library and object lines are read in pieces of at most this many
+// characters, the line feed included.
+inline constexpr size_t LIBRARY_PIECE = 255;
 
 struct LibraryModule;
 
+// One S line as the index sees it.
 struct IndexSymbol {
     IndexSymbol* next = nullptr;  // bucket chain
     std::string name;
     bool is_reference = false;
-    LibraryModule* owner = nullptr;  // definitions: the defining library module, or none
+    LibraryModule* owner = nullptr;  // definitions: the defining library module, or none (object file)
 };
 
+// One ".start" ... ".end" block of a library.
 struct LibraryModule {
-    std::string name;
-    long start_offset = 0;
+    std::string name;             // the M line's text without its line feed
+    std::streamoff start_offset = 0;  // just after the whole ".start" line
     std::vector<IndexSymbol*> references;
-    std::fstream* stream = nullptr;  // owned by Libraries::open_files
+    std::istream* stream = nullptr;  // the library, open for the rest of the run
     bool pulled = false;
 };
 
 struct Libraries {
-    std::vector<std::string> library_paths;  // normalized
-    std::deque<LibraryModule> modules;       // indexing order
-    std::deque<IndexSymbol> symbols;         // owns every IndexSymbol
+    std::vector<std::string> library_paths;  // -L directories, normalized, in option order
+    // Every module record made, including those of a library whose indexing
+    // stopped inside them; only finished ones enter `modules`.
+    std::deque<LibraryModule> records;
+    std::vector<LibraryModule*> modules;  // indexing order
+    std::deque<IndexSymbol> symbols;      // owns every IndexSymbol
     std::array<IndexSymbol*, LIBRARY_INDEX_BUCKETS> index{};
     std::vector<IndexSymbol*> object_references;
-    std::string extract_name;  // the temporary file of pulled modules, once made
+    std::string extract_name;            // the temporary file of pulled modules, once made
     std::vector<FileStream> open_files;  // library files stay open for the run
 };
 
+// Appends a -L directory; the eleventh is refused with a counted error.
 void add_library_path(Link& lk, const std::string& directory);
-// Gives the path found; a miss is fatal.
+// The path of a library or of the start-up module: the name itself when no
+// -L was given or the name carries its own directory, else the first
+// readable "<dir>/<name>" from the last -L to the first. A miss is fatal.
 std::string find_in_library_paths(Link& lk, const std::string& name);
+// Takes the libraries out of the input list, indexes them, scans the object
+// files, pulls the needed modules and appends the temporary file holding
+// them as the list's last entry.
 void process_inputs(Link& lk);
+
+// Indexes one library read from stream; the stream must stay open for as
+// long as its modules may be extracted.
+void index_library(Link& lk, std::istream& stream);
+// Enters the S lines of one object file: references to pull, definitions
+// that no library may supply afterwards.
+void scan_object(Link& lk, std::istream& stream);
+unsigned index_hash(std::string_view name);
+// The first definition of a name stays; later ones are dropped.
+void index_define(Link& lk, IndexSymbol& symbol, LibraryModule* owner);
+IndexSymbol* index_find(Link& lk, std::string_view name);
+// Marks every library module reachable from the references as pulled.
+void pull_modules(Link& lk, const std::vector<IndexSymbol*>& references);
+// Copies every pulled module, in indexing order, to out.
+void write_extract(Link& lk, std::ostream& out);
 
 }  // namespace lodex

@@ -1,0 +1,202 @@
+#include "link/mapfile.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "link/files.h"
+#include "link/link.h"
+#include "util/format.h"
+
+namespace lodex {
+
+namespace {
+
+constexpr const char* kCompilerName = "430";
+constexpr const char* kCompilerVersion = "7.12B";
+constexpr size_t kModuleLineWidth = 80;
+constexpr int kMapNameLength = 128;
+
+constexpr uint8_t kHiddenFlags = SYM_CODE_BEGIN | SYM_CODE_END | SYM_ELIMINATED;
+constexpr uint8_t kHiddenMarks = MARK_SB | MARK_SE | MARK_LB | MARK_LE;
+
+void write_header(Link& lk, std::ostream& map) {
+    oprintf(map, "Project:      %s\nBuild Number: %d\nDate:         %sCompiler:     VRC%s\nVersion:      %s\n\n",
+            lk.options.base_name.c_str(), lk.options.build_number, calendar_text(link_time(lk)).c_str(),
+            kCompilerName, kCompilerVersion);
+}
+
+void write_attributes(std::ostream& map, const Area& area) {
+    map << ((area.flags & A_ABS) ? "(abs" : "(rel");
+    map << ((area.flags & A_OVR) ? ",ovr" : ",con");
+    if (area.flags & A_PAG) map << ",pag";
+    map << ((area.flags & A_RAM) ? ",ram" : ",rom");
+    map << ")";
+    if (!(area.flags & A_PAG)) return;
+    bool boundary = (area.address & 0xFF) != 0;
+    bool length = area.size > 256;
+    if (!boundary && !length) return;
+    map << "  ";
+    if (boundary) map << " Boundary";
+    if (boundary && length) map << " /";
+    if (length) map << " Length";
+    map << " Error";
+}
+
+bool hidden_at_dump_level_0(const Symbol& s) { return (s.flags & kHiddenFlags) || (s.marks & kHiddenMarks); }
+
+void write_symbol_line(std::ostream& map, uint32_t address, const std::string& name) {
+    oprintf(map, "\n       %04X  %.*s", address, kMapNameLength, name.c_str());
+}
+
+void write_files_linked(Link& lk, std::ostream& map) {
+    map << "\nFiles Linked      [ module(s) ]\n\n";
+    auto module = lk.modules.begin();
+    for (const InputFile& file : lk.inputs) {
+        oprintf(map, "%s\t", file.kind == INPUT_EXTRACT ? "<library>" : file.name.c_str());
+        size_t running = 0;
+        for (; module != lk.modules.end() && module->file == &file; ++module) {
+            map << (running != 0 ? ", " : "[ ") << module->name;
+            running += module->name.size();
+            if (running >= kModuleLineWidth) {
+                map << " ]\n";
+                running = 0;
+            }
+        }
+        if (running != 0) map << " ]";
+        map << "\n";
+    }
+}
+
+void write_user_definitions(Link& lk, std::ostream& map) {
+    const std::vector<std::string>& definitions = lk.options.global_definitions;
+    if (definitions.empty()) return;
+    map << "\nUser Global Definitions\n\n";
+    for (const std::string& text : definitions) {
+        lk.scanner.point_at(text.c_str());
+        std::string name = lk.scanner.read_name(-1);
+        Symbol* symbol = symbol_lookup(lk, name, true);
+        oprintf(map, "%s = 0x%x\n", name.c_str(), symbol->value);
+    }
+}
+
+void write_holes(std::ostream& map, const char* option, const std::vector<PlacementSpec>& holes) {
+    for (const PlacementSpec& spec : holes) {
+        map << option;
+        if (spec.name != FAKE_HOLE_NAME) oprintf(map, ":%s", spec.name.c_str());
+        print_ranges(map, spec.ranges);
+        map << "\n";
+    }
+}
+
+// Each -b area is listed once per run: a listing written before compression
+// leaves none for the final one.
+void write_area_definitions(Link& lk, std::ostream& map) {
+    map << "\nArea Definitions\n\n";
+    for (const PlacementSpec& spec : lk.placements.areas) {
+        Area* area = lk.areas.find(spec.name);
+        if (!area || (area->state & AREA_LISTED)) continue;
+        area->state |= AREA_LISTED;
+        oprintf(map, "-b%s", spec.name.c_str());
+        print_ranges(map, spec.ranges);
+        map << "\n";
+    }
+    write_holes(map, "-roh", lk.placements.rom_holes);
+    write_holes(map, "-rwh", lk.placements.ram_holes);
+    map << "\n";
+}
+
+std::optional<std::time_t> parse_epoch(const std::string& text) {
+    long long seconds = 0;
+    const char* end = text.data() + text.size();
+    auto [stop, error] = std::from_chars(text.data(), end, seconds);
+    if (text.empty() || error != std::errc() || stop != end || seconds < 0) return std::nullopt;
+    return static_cast<std::time_t>(seconds);
+}
+
+}  // namespace
+
+LinkTime link_time(Link& lk) {
+    if (lk.env.source_date_epoch) {
+        if (std::optional<std::time_t> seconds = parse_epoch(*lk.env.source_date_epoch))
+            return LinkTime{*seconds, true};
+        diag_warning(lk, "SOURCE_DATE_EPOCH '%s' is not a number of seconds; the clock is used",
+                     lk.env.source_date_epoch->c_str());
+    }
+    return LinkTime{std::time(nullptr), false};
+}
+
+std::string calendar_text(const LinkTime& time) {
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm t{};
+    bool converted = time.from_environment ? gmtime_r(&time.seconds, &t) != nullptr
+                                           : localtime_r(&time.seconds, &t) != nullptr;
+    if (!converted || t.tm_wday < 0 || t.tm_wday > 6 || t.tm_mon < 0 || t.tm_mon > 11) {
+        t = std::tm{};
+        t.tm_wday = 4;  // the epoch, a Thursday
+        t.tm_mday = 1;
+        t.tm_year = 70;
+    }
+    return strprintf("%.3s %.3s%3d %.2d:%.2d:%.2d %d\n", kDays[t.tm_wday], kMonths[t.tm_mon], t.tm_mday, t.tm_hour,
+                     t.tm_min, t.tm_sec, 1900 + t.tm_year);
+}
+
+bool compare_symbol_addresses(const Symbol* a, const Symbol* b) {
+    return a->value + a->section->address < b->value + b->section->address;
+}
+
+void write_area_listing(Link& lk, Area& area) {
+    std::ostream& map = *lk.outputs.map;
+    bool absolute = (area.flags & A_ABS) != 0;
+    if (area.size == 0 && !(absolute && !area.sections.empty())) return;
+
+    map << "\nArea                               "
+        << (absolute ? "Start  End    Decimal Bytes (Attributes)\n" : "Addr   Size   Decimal Bytes (Attributes)\n");
+    map << "--------------------------------   ----   ----   ------- ----- ------------\n";
+    oprintf(map, "%*s   %04X   %04X = %6u. bytes ", 32, area.name.c_str(), area.address, area.size, area.size);
+    write_attributes(map, area);
+
+    std::vector<Symbol*> symbols;
+    lk.symbols.for_each([&](Symbol& s) {
+        if (s.section && s.section->area == &area) symbols.push_back(&s);
+    });
+    // Stable, so that symbols at one address keep the table's order and the
+    // listing is the same from run to run.
+    std::stable_sort(symbols.begin(), symbols.end(), compare_symbol_addresses);
+    if (symbols.empty()) {
+        map << "\n";
+        return;
+    }
+    map << "\n\n       Addr  Global Symbol\n      -----  --------------------------------";
+    bool marks_end_of_created_code = area.name == "text" && lk.compressor.compressed;
+    for (const Symbol* s : symbols) {
+        if (lk.options.dump_level == 0 && hidden_at_dump_level_0(*s)) continue;
+        if (marks_end_of_created_code && s->name == "__text_end")
+            write_symbol_line(map, lk.compressor.procs_address, "<created procedures>");
+        write_symbol_line(map, symbol_value(lk, *s), s->name);
+    }
+    map << "\n";
+}
+
+void write_map_listing(Link& lk, const std::string& extension) {
+    std::string name = name_with_extension(lk.options.base_name, extension.c_str());
+    auto file = std::make_unique<std::ofstream>(name, std::ios::out | std::ios::trunc);
+    if (!file->is_open()) diag_fatal(lk, "cannot %s '%s'", "create", name.c_str());
+    lk.outputs.map = std::move(file);
+    std::ostream& map = *lk.outputs.map;
+
+    write_header(lk, map);
+    for (Area* area : lk.areas.list) write_area_listing(lk, *area);
+    write_files_linked(lk, map);
+    write_user_definitions(lk, map);
+    write_area_definitions(lk, map);
+    report_undefined_symbols(lk, map);
+    map.flush();
+    if (!map.good()) diag_fatal(lk, "cannot %s '%s'", "write", name.c_str());
+}
+
+}  // namespace lodex
