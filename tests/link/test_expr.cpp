@@ -1,0 +1,190 @@
+#include "link/expr.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "link/link.h"
+#include "support/object_text.h"
+#include "util/run_exit.h"
+
+namespace lodex {
+namespace {
+
+struct Evaluation {
+    uint32_t value;
+    std::string rest;    // the text after the expression
+    std::string errors;  // what went to the diagnostic stream
+};
+
+Evaluation evaluate(const std::string& text, bool msb_first = false) {
+    std::ostringstream out, err;
+    Link lk(out, err);
+    lk.dispatcher.msb_first = msb_first;
+    lk.scanner.point_at(text.c_str());
+    uint32_t v = eval_expression(lk, 0);
+    return {v, lk.scanner.rest(), err.str()};
+}
+
+TEST(Expression, PrioritiesAndGrouping) {
+    struct Case {
+        const char* text;
+        uint32_t value;
+    } cases[] = {
+        {"2+3*4", 14},        {"(2+3)*4", 20},   {"16>>2<<1", 8},    {"1|2&3", 3},
+        {"10-2-3", 5},        {"100/7%4", 2},    {"7^2|8", 13},      {"6&3^1", 2},
+        {"1+2<<3", 24},       {"2*3+4*5", 26},   {"1<<33", 2},       {"0x80000000>>31", 1},
+        {"-2+3", 1},          {"3*-2", 0xFFFFFFFA}, {"~1&0xF", 14}, {" 2 + 3 ", 5},
+        {"((1+2)*(3+4))", 21}, {"#5+1", 6},      {"0xFFFFFFFF+2", 1}, {"4294967297", 1},
+        {"2*(3", 6},  // missing delimiter, reported below
+    };
+    for (const Case& c : cases) EXPECT_EQ(evaluate(c.text).value, c.value) << c.text;
+}
+
+TEST(Expression, OperandForms) {
+    struct Case {
+        const char* text;
+        uint32_t value;
+    } cases[] = {
+        {"0x10", 16},  {"0X1f", 31}, {"0h10", 16},  {"0H10", 16}, {"0q17", 15}, {"0o17", 15},
+        {"0@17", 15},  {"0Q17", 15}, {"0b11", 3},   {"0B101", 5}, {"0d19", 19}, {"010", 10},
+        {"017", 17},   {"0", 0},     {"0x", 0},     {"0b12", 1},  {"-1", 0xFFFFFFFF}, {"~0", 0xFFFFFFFF},
+        {">0x1234", 0x12}, {"<0x1234", 0x34}, {"'A", 65}, {"'\\n", 10}, {"'\\101", 65}, {"'", 0xFF},
+        {"\"AB", 0x4241}, {"--5", 5}, {";", 0}, {"", 0},
+    };
+    for (const Case& c : cases) {
+        Evaluation e = evaluate(c.text);
+        EXPECT_EQ(e.value, c.value) << c.text;
+        EXPECT_EQ(e.errors, "") << c.text;
+    }
+    EXPECT_EQ(evaluate("\"AB", true).value, 0x4142u);
+}
+
+TEST(Expression, TheCursorStopsRightAfterTheExpression) {
+    struct Case {
+        const char* text;
+        const char* rest;
+    } cases[] = {
+        {"0x100.0x1FF", ".0x1FF"},
+        {"0x100 0x200", " 0x200"},
+        {"1 + 2 ;x", " ;x"},
+        {"0b1012", "2"},
+        {"12)", ")"},
+        {"3 ", " "},
+    };
+    for (const Case& c : cases) EXPECT_EQ(evaluate(c.text).rest, c.rest) << c.text;
+}
+
+TEST(Expression, ErrorsAreCountedAndGiveTheStatedValues) {
+    struct Case {
+        const char* text;
+        uint32_t value;
+        const char* errors;
+    } cases[] = {
+        {"5>3", 5, "!E (command input(0): {linker} invalid expression\n"},
+        {"5<3+1", 5, "!E (command input(0): {linker} invalid expression\n"},
+        {"(1+2", 3, "!E (command input)(0): {linker} missing delimiter\n"},
+        {"4/0", 0, "!E (command input(0): {linker} invalid expression\n"},
+        {"4%0", 0, "!E (command input(0): {linker} invalid expression\n"},
+        {"1+4/0+2", 3, "!E (command input(0): {linker} invalid expression\n"},
+        {"nosuch+1", 1, "!E (command input(0): {linker} undefined symbol 'nosuch'\n"},
+    };
+    for (const Case& c : cases) {
+        Evaluation e = evaluate(c.text);
+        EXPECT_EQ(e.value, c.value) << c.text;
+        EXPECT_EQ(e.errors, c.errors) << c.text;
+    }
+}
+
+TEST(Expression, SymbolsGiveTheirValues) {
+    std::ostringstream out, err;
+    Link lk(out, err);
+    Symbol* s = symbol_lookup(lk, "$base.1", true);
+    s->flags = SYM_DEFINED | SYM_ABSOLUTE;
+    s->value = 0x1200;
+    std::string text = "$base.1+0x34";
+    lk.scanner.point_at(text.c_str());
+    EXPECT_EQ(eval_expression(lk, 0), 0x1234u);
+    EXPECT_EQ(err.str(), "");
+}
+
+TEST(Digits, ValuesAndPriorities) {
+    struct Digit {
+        int ch, radix, value;
+    } digits[] = {
+        {'0', 2, 0}, {'1', 2, 1}, {'2', 2, -1}, {'7', 8, 7}, {'8', 8, -1}, {'9', 10, 9},
+        {'a', 10, -1}, {'a', 16, 10}, {'F', 16, 15}, {'g', 16, -1}, {'5', 7, -1}, {0, 16, -1},
+    };
+    for (const Digit& d : digits) EXPECT_EQ(digit_value(d.ch, d.radix), d.value) << char(d.ch) << " " << d.radix;
+
+    struct Priority {
+        int ch, priority;
+    } priorities[] = {
+        {'*', 10}, {'/', 10}, {'%', 10}, {'+', 7}, {'-', 7}, {'<', 5}, {'>', 5},
+        {'^', 4},  {'&', 3},  {'|', 1},  {'~', 0}, {'(', 0}, {0, 0},
+    };
+    for (const Priority& p : priorities) EXPECT_EQ(operator_priority(p.ch), p.priority) << char(p.ch);
+}
+
+class Definitions : public ::testing::Test {
+protected:
+    void define(std::initializer_list<const char*> texts) {
+        for (const char* t : texts) lk_.options.global_definitions.push_back(t);
+        apply_global_definitions(lk_);
+    }
+    const Symbol* symbol(const char* name) { return symbol_lookup(lk_, name, false); }
+
+    std::ostringstream out_, err_;
+    Link lk_{out_, err_};
+};
+
+TEST_F(Definitions, DefineAbsoluteSymbolsInOrder) {
+    define({"a=0x10", "b:a*2", "c = b + 1 trailing words are ignored"});
+    EXPECT_EQ(err_.str(), "");
+    for (auto [name, value] : {std::pair{"a", 0x10u}, std::pair{"b", 0x20u}, std::pair{"c", 0x21u}}) {
+        const Symbol* s = symbol(name);
+        ASSERT_NE(s, nullptr) << name;
+        EXPECT_EQ(s->value, value) << name;
+        EXPECT_EQ(s->flags, SYM_DEFINED | SYM_ABSOLUTE) << name;
+        EXPECT_EQ(s->section, nullptr) << name;
+    }
+    EXPECT_FALSE(lk_.symbols.evaluating_command_line);
+}
+
+TEST_F(Definitions, ATextWithoutAnEqualsSignDefinesNothing) {
+    define({"c 5", "d=1"});
+    EXPECT_EQ(err_.str(), "!ERROR {linker} no '=' or ':' in global expression\n");
+    EXPECT_EQ(symbol("c"), nullptr);
+    ASSERT_NE(symbol("d"), nullptr);
+    EXPECT_EQ(symbol("d")->value, 1u);
+}
+
+TEST_F(Definitions, TheCommandLineWinsOverAModuleDefinition) {
+    testing::dispatch_first_pass(lk_, "H 1 areas 2 global symbols\nA text size 4 flags 0\nS foo Def2\nS bar Ref0\n");
+    define({"foo=7", "bar=9"});
+    EXPECT_EQ(err_.str(), "!ERROR {linker} redefinition of symbol 'foo'\n");
+    const Symbol* foo = symbol("foo");
+    EXPECT_EQ(foo->value, 7u);
+    EXPECT_EQ(foo->section, nullptr);
+    EXPECT_EQ(foo->flags & (SYM_DEFINED | SYM_ABSOLUTE), SYM_DEFINED | SYM_ABSOLUTE);
+    EXPECT_EQ(symbol_value(lk_, *foo), 7u);
+    // A reference only is no redefinition.
+    EXPECT_EQ(symbol("bar")->value, 9u);
+    EXPECT_EQ(lk_.diag.error_count, 1);
+}
+
+TEST_F(Definitions, ARelocatableSymbolHasNoAddressYet) {
+    testing::dispatch_first_pass(lk_, "H 1 areas 1 global symbols\nA text size 4 flags 0\nS start Def2\n");
+    try {
+        define({"x=start+1"});
+        FAIL() << "a relocatable symbol must end the run";
+    } catch (const RunExit& e) {
+        EXPECT_EQ(e.status, -1);
+    }
+    EXPECT_EQ(err_.str(), "!E {linker} command line option: symbol 'start' address not yet known\n");
+    EXPECT_FALSE(lk_.symbols.evaluating_command_line);
+}
+
+}  // namespace
+}  // namespace lodex
