@@ -90,16 +90,17 @@ unsigned symbol_hash(std::string_view name) {
 Symbol* symbol_lookup(Link& lk, std::string_view name, bool create) {
     // A name too long to keep is known by the part that is kept, so every
     // mention of it finds the one symbol.
+    SymbolTable& table = lk.symbols;
     std::string_view key = name.substr(0, MAX_SYMBOL_NAME);
-    Symbol*& head = lk.symbols.buckets[symbol_hash(key)];
-    for (Symbol* s = head; s; s = s->next)
-        if (s->name == key) return s;
+    if (auto found = table.by_name.find(key); found != table.by_name.end()) return found->second;
     if (!create) return nullptr;
     if (name.size() > MAX_SYMBOL_NAME) diag_error(lk, "Symbol \"%s\" name too long", std::string(name).c_str());
-    Symbol& s = lk.symbols.storage.emplace_back();
+    Symbol& s = table.storage.emplace_back();
     s.name = std::string(key);
+    Symbol*& head = table.buckets[symbol_hash(key)];
     s.next = head;
     head = &s;
+    table.by_name.emplace(s.name, &s);
     return &s;
 }
 

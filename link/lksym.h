@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace lodex {
 
@@ -41,6 +42,10 @@ struct Symbol {
 struct SymbolTable {
     std::array<Symbol*, SYMBOL_BUCKETS> buckets{};
     std::deque<Symbol> storage;  // owns every symbol; addresses stay fixed
+    // Finds a symbol by name without walking its chain: the byte-sum hash
+    // that orders the chains crowds similar names into a few buckets. Keys
+    // view the names inside storage, which never move.
+    std::unordered_map<std::string_view, Symbol*> by_name;
     bool evaluating_command_line = false;  // set while -d texts are evaluated
 
     // Visits every symbol in the table's iteration order: bucket 0 to 511,
