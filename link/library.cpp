@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -368,6 +369,27 @@ void write_extract(Link& lk, std::ostream& out) {
             diag_fatal(lk, "can't read library module '%s'", module->name.c_str());
         while (reader.next() && !reader.record(".end")) out.write(reader.piece().data(), reader.piece().size());
     }
+}
+
+std::string write_library_module(std::ostream& out, std::istream& object, const std::string& label) {
+    std::string text((std::istreambuf_iterator<char>(object)), std::istreambuf_iterator<char>());
+    if (object.bad()) return "cannot be read";
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    bool header = false, name = false;
+    size_t line_number = 0;
+    for (size_t start = 0; start < text.size(); start = text.find('\n', start) + 1) {
+        ++line_number;
+        std::string_view line = std::string_view(text).substr(start);
+        if (line.starts_with(".start") || line.starts_with(".end"))
+            return strprintf("line %zu starts with \"%s\", which would break the library apart", line_number,
+                             line.starts_with(".start") ? ".start" : ".end");
+        header = header || line.starts_with("H");
+        name = name || line.starts_with("M");
+    }
+    if (!header) return "has no H record at the start of a line";
+    if (!name) return "has no M record at the start of a line";
+    out << ".start " << label << "\n" << text << ".end\n";
+    return {};
 }
 
 }  // namespace lodex

@@ -87,4 +87,10 @@ void pull_modules(Link& lk, const std::vector<IndexSymbol*>& references);
 // Copies every pulled module, in indexing order, to out.
 void write_extract(Link& lk, std::ostream& out);
 
+// Writes one object file's lines between a ".start" line (carrying label
+// as a note) and an ".end" line, the form index_library reads. Gives an
+// empty text, or why the object cannot be a library module; nothing is
+// written then.
+std::string write_library_module(std::ostream& out, std::istream& object, const std::string& label);
+
 }  // namespace lodex
