@@ -1,0 +1,326 @@
+// Open-addressing hash table with double hashing over a power-of-two number
+// of slots, deletion by tombstones and growth by doubling; every byte of it
+// lives in an arena, the caller's or one the table owns.
+//
+// The table is a template over the key, the value, the primary hash, an
+// optional step hash, the equality and an optional removal callback. Keys
+// and values are plain records (the arena runs no destructors); hashes give
+// an unsigned 32-bit value, equality is called as (stored key, key).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <optional>
+#include <ostream>
+#include <type_traits>
+
+#include "util/arena.h"
+#include "util/run_exit.h"
+
+namespace lodex {
+
+// Hash2 of a table that probes linearly.
+struct NoSecondHash {};
+// OnRemove of a table whose entries need no last word.
+struct NoRemoveCallback {};
+
+// Figure the statistics report charges per slot (a key, a value and a
+// tombstone byte of the original word-sized table).
+inline constexpr uint32_t XHASHTABLE_BYTES_PER_SLOT = 9;
+
+// 16 when n <= 16, otherwise the smallest power of two >= n.
+uint32_t xhashtable_capacity(uint32_t n);
+
+void xhashtable_write_stats(std::ostream& os, uint32_t count, uint32_t deleted, uint32_t alloc,
+                            uint64_t probes, uint64_t lookups, uint64_t leaked);
+
+// A probe sequence that met no free slot; the load rule makes this an
+// internal error.
+[[noreturn]] void xhashtable_probe_exhausted(int line);
+
+enum class SlotState : uint8_t {
+    Unused = 0,  // never held an entry: ends every probe sequence
+    Live = 1,
+    Tombstone = 2,  // removed; key and value stay in the slot
+};
+
+template <class Key, class Value, class Hash1, class Hash2 = NoSecondHash, class Equals = std::equal_to<Key>,
+          class OnRemove = NoRemoveCallback>
+struct HashTable {
+    static_assert(std::is_trivially_copyable_v<Key> && std::is_trivially_destructible_v<Key>);
+    static_assert(std::is_trivially_copyable_v<Value> && std::is_trivially_destructible_v<Value>);
+    static_assert(std::is_trivially_destructible_v<Hash1> && std::is_trivially_destructible_v<Hash2> &&
+                  std::is_trivially_destructible_v<Equals> && std::is_trivially_destructible_v<OnRemove>);
+
+    struct Slot {
+        Key key;
+        Value value;
+    };
+    using KeyType = Key;
+    using ValueType = Value;
+
+    Arena* arena;
+    bool owns_arena;
+    uint32_t alloc;    // number of slots, a power of two >= 16
+    uint32_t count;    // live entries
+    uint32_t deleted;  // tombstones
+    Slot* slots;
+    SlotState* state;  // one per slot
+    Hash1 hash1;
+    Hash2 hash2;
+    Equals equals;
+    OnRemove on_remove;
+    uint64_t lookups;  // probe sequences run
+    uint64_t probes;   // slots visited
+    uint64_t leaked;   // bytes of slot arrays abandoned by growth
+};
+
+template <class Table>
+struct HashTableIter {
+    Table* table;
+    uint32_t position;
+    uint32_t visited;
+};
+
+namespace xhashtable_detail {
+
+inline constexpr const char* kModule = "util/xhashtable";
+
+template <class F>
+bool is_given(const F& f) {
+    if constexpr (std::is_pointer_v<F>) return f != nullptr;
+    else return true;
+}
+
+template <class Key>
+bool key_given(const Key& key) {
+    if constexpr (std::is_pointer_v<Key>) return key != nullptr;
+    else return true;
+}
+
+struct ProbeResult {
+    bool present;
+    uint32_t slot;
+};
+
+template <class Table>
+ProbeResult probe(Table* t, const typename Table::KeyType& key) {
+    t->lookups += 1;
+    const uint32_t mask = t->alloc - 1;
+    uint32_t h = static_cast<uint32_t>(t->hash1(key)) & mask;
+    uint32_t step = 1;
+    if constexpr (!std::is_same_v<decltype(t->hash2), NoSecondHash>) {
+        if (is_given(t->hash2)) {
+            // Odd, so that the sequence reaches every slot of the power of two.
+            step = (static_cast<uint32_t>(t->hash2(key)) & mask) | 1;
+            LODEX_CHECK_TEXT(kModule, "i2 > 0 && i2 < alloc", step > 0 && step < t->alloc);
+        }
+    }
+    bool have_tombstone = false;
+    uint32_t first_tombstone = 0;
+    for (uint32_t visited = 0; visited < t->alloc; ++visited) {
+        t->probes += 1;
+        SlotState state = t->state[h];
+        if (state == SlotState::Tombstone) {
+            if (!have_tombstone) {
+                have_tombstone = true;
+                first_tombstone = h;
+            }
+        } else if (state == SlotState::Unused) {
+            return {false, have_tombstone ? first_tombstone : h};
+        } else if (t->equals(t->slots[h].key, key)) {
+            return {true, h};
+        }
+        h = (h + step) & mask;
+    }
+    xhashtable_probe_exhausted(__LINE__);
+}
+
+// Stores a key known to be absent at the slot its probe gave.
+template <class Table>
+void store(Table* t, uint32_t slot, const typename Table::KeyType& key, const typename Table::ValueType& value) {
+    if (t->state[slot] == SlotState::Tombstone) t->deleted -= 1;
+    t->state[slot] = SlotState::Live;
+    t->slots[slot].key = key;
+    t->slots[slot].value = value;
+    t->count += 1;
+}
+
+// Puts the live entries of the old arrays into the table's fresh ones, in
+// old slot order; the counters of probing do not count the rebuild.
+template <class Table>
+void reinsert_live(Table* t, const typename Table::Slot* old_slots, const SlotState* old_state, uint32_t old_alloc) {
+    uint64_t lookups = t->lookups;
+    uint64_t probes = t->probes;
+    for (uint32_t i = 0; i < old_alloc; ++i) {
+        if (old_state[i] != SlotState::Live) continue;
+        ProbeResult r = probe(t, old_slots[i].key);
+        store(t, r.slot, old_slots[i].key, old_slots[i].value);
+    }
+    t->lookups = lookups;
+    t->probes = probes;
+    t->deleted = 0;
+}
+
+template <class Table>
+void enlarge(Table* t) {
+    using Slot = typename Table::Slot;
+    t->leaked += static_cast<uint64_t>(t->alloc) * XHASHTABLE_BYTES_PER_SLOT;
+    const Slot* old_slots = t->slots;
+    const SlotState* old_state = t->state;
+    uint32_t old_alloc = t->alloc;
+    t->alloc *= 2;
+    t->slots = arena_alloc_zeroed_array<Slot>(t->arena, t->alloc);
+    t->state = arena_alloc_zeroed_array<SlotState>(t->arena, t->alloc);
+    t->count = 0;
+    t->deleted = 0;
+    reinsert_live(t, old_slots, old_state, old_alloc);
+}
+
+// Clears the tombstones of a table at the same size, through copies that a
+// mark gives back to the arena at once.
+template <class Table>
+void rebuild(Table* t) {
+    using Slot = typename Table::Slot;
+    arena_mark(t->arena);
+    Slot* slots_copy = arena_alloc_array<Slot>(t->arena, t->alloc);
+    SlotState* state_copy = arena_alloc_array<SlotState>(t->arena, t->alloc);
+    std::memcpy(static_cast<void*>(slots_copy), t->slots, sizeof(Slot) * t->alloc);
+    std::memcpy(state_copy, t->state, sizeof(SlotState) * t->alloc);
+    std::memset(static_cast<void*>(t->slots), 0, sizeof(Slot) * t->alloc);
+    std::memset(t->state, 0, sizeof(SlotState) * t->alloc);
+    t->count = 0;
+    t->deleted = 0;
+    reinsert_live(t, slots_copy, state_copy, t->alloc);
+    arena_release(t->arena);
+}
+
+template <class Table>
+bool fill(HashTableIter<Table>& it, typename Table::Slot& out) {
+    Table* t = it.table;
+    for (; it.position < t->alloc; ++it.position) {
+        if (t->state[it.position] == SlotState::Live) {
+            out = t->slots[it.position];
+            return true;
+        }
+    }
+    out = typename Table::Slot{};
+    return false;
+}
+
+}  // namespace xhashtable_detail
+
+template <class Key, class Value, class Hash1, class Hash2 = NoSecondHash, class Equals = std::equal_to<Key>,
+          class OnRemove = NoRemoveCallback>
+HashTable<Key, Value, Hash1, Hash2, Equals, OnRemove>* xhashtable_create(uint32_t nelements, Arena* arena,
+                                                                        Hash1 hash1, Hash2 hash2 = {},
+                                                                        Equals equals = {},
+                                                                        OnRemove on_remove = {}) {
+    using Table = HashTable<Key, Value, Hash1, Hash2, Equals, OnRemove>;
+    using xhashtable_detail::is_given;
+    LODEX_CHECK_TEXT(xhashtable_detail::kModule, "nelements > 0", nelements > 0);
+    LODEX_CHECK_TEXT(xhashtable_detail::kModule, "hashFunc1 && compareFunc", is_given(hash1) && is_given(equals));
+    bool owns = arena == nullptr;
+    if (owns) arena = arena_create();
+    static_assert(alignof(Table) <= ARENA_ALIGN);
+    void* record = arena_alloc(arena, sizeof(Table));
+    uint32_t alloc = xhashtable_capacity(nelements);
+    auto* slots = arena_alloc_zeroed_array<typename Table::Slot>(arena, alloc);
+    auto* state = arena_alloc_zeroed_array<SlotState>(arena, alloc);
+    auto* t = new (record) Table{arena, owns, alloc, 0, 0, slots, state, hash1, hash2, equals, on_remove, 0, 0, 0};
+    return t;
+}
+
+template <class Table>
+void xhashtable_destroy(Table* t) {
+    LODEX_CHECK_TEXT(xhashtable_detail::kModule, "t", t != nullptr);
+    if constexpr (!std::is_same_v<decltype(t->on_remove), NoRemoveCallback>) {
+        if (xhashtable_detail::is_given(t->on_remove)) {
+            for (uint32_t i = 0; i < t->alloc; ++i)
+                if (t->state[i] == SlotState::Live) t->on_remove(t->slots[i].key, t->slots[i].value);
+        }
+    }
+    if (t->owns_arena) arena_destroy(t->arena);
+}
+
+template <class Table>
+uint32_t xhashtable_count(const Table* t) {
+    LODEX_CHECK_TEXT(xhashtable_detail::kModule, "tab", t != nullptr);
+    return t->count;
+}
+
+// The slot of the live entry whose key equals key, or null. Valid until the
+// next insertion.
+template <class Table>
+typename Table::Slot* xhashtable_find(Table* t, const typename Table::KeyType& key) {
+    LODEX_CHECK_TEXT(xhashtable_detail::kModule, "tab && key", t != nullptr && xhashtable_detail::key_given(key));
+    xhashtable_detail::ProbeResult r = xhashtable_detail::probe(t, key);
+    return r.present ? &t->slots[r.slot] : nullptr;
+}
+
+// Replaces the value of an equal live key (the stored key stays) and gives
+// the old value back; otherwise stores the pair and gives nothing.
+template <class Table>
+std::optional<typename Table::ValueType> xhashtable_insert(Table* t, const typename Table::KeyType& key,
+                                                           const typename Table::ValueType& value) {
+    LODEX_CHECK_TEXT(xhashtable_detail::kModule, "tab && key", t != nullptr && xhashtable_detail::key_given(key));
+    if (static_cast<double>(t->count + t->deleted) / static_cast<double>(t->alloc) > 0.9) {
+        if (t->count >= 1) xhashtable_detail::enlarge(t);
+        else xhashtable_detail::rebuild(t);
+    }
+    xhashtable_detail::ProbeResult r = xhashtable_detail::probe(t, key);
+    if (r.present) {
+        typename Table::ValueType old = t->slots[r.slot].value;
+        t->slots[r.slot].value = value;
+        return old;
+    }
+    xhashtable_detail::store(t, r.slot, key, value);
+    return std::nullopt;
+}
+
+// Turns the entry of an equal live key into a tombstone and gives its value.
+template <class Table>
+std::optional<typename Table::ValueType> xhashtable_remove(Table* t, const typename Table::KeyType& key) {
+    LODEX_CHECK_TEXT(xhashtable_detail::kModule, "tab && key", t != nullptr && xhashtable_detail::key_given(key));
+    xhashtable_detail::ProbeResult r = xhashtable_detail::probe(t, key);
+    if (!r.present) return std::nullopt;
+    auto& slot = t->slots[r.slot];
+    if constexpr (!std::is_same_v<decltype(t->on_remove), NoRemoveCallback>) {
+        if (xhashtable_detail::is_given(t->on_remove)) t->on_remove(slot.key, slot.value);
+    }
+    t->state[r.slot] = SlotState::Tombstone;
+    t->deleted += 1;
+    t->count -= 1;
+    return slot.value;
+}
+
+// Iteration in slot order; out receives a copy of each live entry, and an
+// empty entry once the table is exhausted.
+template <class Table>
+bool xhashtable_first(Table* t, HashTableIter<Table>& it, typename Table::Slot& out) {
+    LODEX_CHECK_TEXT(xhashtable_detail::kModule, "t && i && e", t != nullptr);
+    it = HashTableIter<Table>{t, 0, 0};
+    return xhashtable_detail::fill(it, out);
+}
+
+template <class Table>
+bool xhashtable_more(const HashTableIter<Table>& it) {
+    return it.visited < it.table->count;
+}
+
+template <class Table>
+bool xhashtable_next(HashTableIter<Table>& it, typename Table::Slot& out) {
+    it.visited += 1;
+    it.position += 1;
+    return xhashtable_detail::fill(it, out);
+}
+
+template <class Table>
+void xhashtable_print_stats(const Table* t, std::ostream& os) {
+    LODEX_CHECK_TEXT(xhashtable_detail::kModule, "t", t != nullptr);
+    xhashtable_write_stats(os, t->count, t->deleted, t->alloc, t->probes, t->lookups, t->leaked);
+}
+
+}  // namespace lodex
