@@ -149,8 +149,10 @@ void write_srecord(Link& lk) {
     int data = 0;
     for (int i = 2; i < r.rtcnt; ++i) data += r.text_kept[i] ? 1 : 0;
 
-    // An S1 address has 16 bits; a record above 64 KiB needs the 24 of S2.
-    bool wide = r.address_high != 0;
+    // An S1 address has 16 bits; a record with bytes above 64 KiB needs the
+    // 24 of S2, or a loader could wrap them to the bottom of memory.
+    uint32_t low16 = ((high & 0xFF) << 8) | (low & 0xFF);
+    bool wide = r.address_high != 0 || low16 + static_cast<uint32_t>(data) > 0x10000;
     RecordLine line(wide ? "S2" : "S1");
     line.add(static_cast<uint32_t>((wide ? 4 : 3) + data));
     if (wide) line.add(r.address_high);

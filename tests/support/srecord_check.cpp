@@ -1,0 +1,85 @@
+#include "support/srecord_check.h"
+
+#include <cstdio>
+#include <regex>
+#include <sstream>
+
+#include "support/link_fixture.h"
+#include "util/format.h"
+
+namespace lodex::testing {
+
+namespace {
+
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+// srec_cat fills the holes of [0, size) with one value; filled twice with
+// different values, an address holds the same value in both exactly when
+// the file wrote it.
+bool load_filled(const std::string& path, const char* format, uint32_t size, int fill, std::vector<uint8_t>& out,
+                 std::string* error) {
+    std::string bin = path + strprintf(".fill%02x.bin", fill);
+    std::string command = strprintf("srec_cat %s %s -fill 0x%02x 0 0x%x -o %s -binary 2>&1", quoted(path).c_str(),
+                                    format, fill, size, quoted(bin).c_str());
+    std::string output;
+    if (run_command(command, &output) != 0) {
+        if (error) *error = output;
+        return false;
+    }
+    std::string data = read_file(bin);
+    out.assign(data.begin(), data.end());
+    std::remove(bin.c_str());
+    return true;
+}
+
+}  // namespace
+
+bool srecord_tools_available() {
+    return run_command("command -v srec_cat >/dev/null 2>&1 && command -v srec_info >/dev/null 2>&1") == 0;
+}
+
+std::optional<LoadedImage> load_with_srec_cat(const std::string& path, const char* format, uint32_t size,
+                                              std::string* error) {
+    std::vector<uint8_t> zeros, ones;
+    if (!load_filled(path, format, size, 0x00, zeros, error)) return std::nullopt;
+    if (!load_filled(path, format, size, 0xFF, ones, error)) return std::nullopt;
+    if (zeros.size() != ones.size()) {
+        if (error) *error = "the two loads differ in length";
+        return std::nullopt;
+    }
+    LoadedImage image;
+    image.bytes = zeros;
+    image.written.resize(zeros.size());
+    for (size_t i = 0; i < zeros.size(); ++i) image.written[i] = zeros[i] == ones[i];
+    return image;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> srec_info_ranges(const std::string& path, const char* format,
+                                                            std::string* report) {
+    std::string output;
+    run_command(strprintf("srec_info %s %s 2>&1", quoted(path).c_str(), format), &output);
+    if (report) *report = output;
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    static const std::regex range(R"(([0-9A-Fa-f]+) - ([0-9A-Fa-f]+))");
+    std::istringstream lines(output);
+    std::string line;
+    std::smatch m;
+    while (std::getline(lines, line))
+        if (std::regex_search(line, m, range))
+            ranges.emplace_back(std::stoul(m[1], nullptr, 16), std::stoul(m[2], nullptr, 16));
+    return ranges;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> written_ranges(const std::vector<uint8_t>& written) {
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    for (uint32_t a = 0; a < written.size(); ++a) {
+        if (!written[a]) continue;
+        uint32_t b = a;
+        while (b + 1 < written.size() && written[b + 1]) ++b;
+        ranges.emplace_back(a, b);
+        a = b;
+    }
+    return ranges;
+}
+
+}  // namespace lodex::testing
