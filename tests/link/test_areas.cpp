@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "link/link.h"
+#include "support/link_fixture.h"
 #include "support/object_text.h"
 #include "util/run_exit.h"
 
@@ -409,6 +410,48 @@ TEST(PrintRanges, WritesEveryRangeWithoutSeparators) {
     print_ranges(s, &list);
     print_ranges(s, nullptr);
     EXPECT_EQ(s.str(), ":0.0xff:0x100.0x1ffff");
+}
+
+// Whole links: the layout as the driver runs it, seen in the exit status,
+// the messages and the ROM/RAM summary.
+TEST(LinkLayout, StatusesAndMessagesOfTheLayout) {
+    const std::string main_object = "XL\n" + module_text("main", {"A text size 6 flags 0", "S main Def0",
+                                                                  "A idata size 2 flags 0", "A data size 2 flags 20"});
+    const std::string second_object = "XL\n" + module_text("second", {"A text size 4 flags 0", "A data size 2 flags 20"});
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        std::string second;  // a second object, or empty
+        int status;
+        std::vector<std::string> messages;
+        int not_large_enough;  // how many allocation failures are reported
+    } cases[] = {
+        {"placed", {"-btext:0x4000.0xFFDF", "-bdata:0x200.0x9FF"}, "", 0,
+         {"  ROM 1% full. 8 out of 49152 bytes used.\n  RAM 2 bytes used (does not include stack usage).\n"}, 0},
+        {"unplaced areas follow each other", {}, "", 0,
+         {"  ROM 1% full. 8 out of ", "  RAM 2 bytes used"}, 0},
+        {"data larger than idata", {"-btext:0x4000.0xFFDF"}, second_object, -1,
+         {"!E {linker} idata area 2 bytes not the same size as data area 4 bytes!\n"}, 0},
+        {"text does not fit", {"-btext:0x4000.0x4003"}, "", 1, {}, 1},
+        {"four failures end the run", {"-btext:0x4000.0x4001", "-bidata:0x4004.0x4004", "-bdata:0x200.0x200"},
+         second_object, 1, {"lo 16384 hi 16385 size 2\n"}, 4},
+    };
+    for (const Case& c : cases) {
+        testing::TempDir dir;
+        std::vector<std::string> args{"-R", "-o", dir.file("out")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(dir.write("main.o", main_object));
+        if (!c.second.empty()) args.push_back(dir.write("second.o", c.second));
+        testing::LinkResult r = testing::run_link_in_process(args);
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
+        for (const std::string& m : c.messages) EXPECT_NE(r.err.find(m), std::string::npos) << c.what << "\n" << r.err;
+        int failures = 0;
+        for (size_t at = 0; (at = r.err.find("not large enough", at)) != std::string::npos; ++at) ++failures;
+        EXPECT_EQ(failures, c.not_large_enough) << c.what << "\n" << r.err;
+        if (c.status != 0) {
+            EXPECT_EQ(r.err.find("ROM"), std::string::npos) << c.what;
+        }
+    }
 }
 
 }  // namespace

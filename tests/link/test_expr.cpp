@@ -6,6 +6,7 @@
 #include <string>
 
 #include "link/link.h"
+#include "support/link_fixture.h"
 #include "support/object_text.h"
 #include "util/run_exit.h"
 
@@ -184,6 +185,33 @@ TEST_F(Definitions, ARelocatableSymbolHasNoAddressYet) {
     }
     EXPECT_EQ(err_.str(), "!E {linker} command line option: symbol 'start' address not yet known\n");
     EXPECT_FALSE(lk_.symbols.evaluating_command_line);
+}
+
+TEST(DefinitionOptions, ThroughTheCommandLine) {
+    const std::string object = "XL\nH 1 areas 2 global symbols\nM main\nA text size 2 flags 0\n"
+                               "S main Def0\nS limit Ref0\n";
+    struct Case {
+        std::vector<std::string> options;
+        int status;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {{"-dlimit=0x10+2"}, 0, {}},
+        {{"-d", "limit:2*3"}, 0, {}},
+        {{"-dlimit=1", "-dmain=1"}, 1, {"{linker} redefinition of symbol 'main'\n"}},
+        {{"-dlimit"}, 1,
+         {"{linker} no '=' or ':' in global expression\n", "{linker} file 'main.o': undefined symbol 'limit'\n"}},
+        {{"-dlimit=1/0"}, 1, {"!E (command input(", "): {linker} invalid expression\n"}},
+        {{"-dlimit=main"}, -1, {"!E {linker} command line option: symbol 'main' address not yet known\n"}},
+    };
+    for (const Case& c : cases) {
+        testing::TempDir dir;
+        std::vector<std::string> args{"-R", "-o", dir.file("out")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(dir.write("main.o", object));
+        testing::LinkResult r = testing::run_link_in_process(args);
+        EXPECT_EQ(r.status, c.status) << c.options[0] << "\n" << r.err;
+        for (const std::string& m : c.messages) EXPECT_NE(r.err.find(m), std::string::npos) << m << "\n" << r.err;
+    }
 }
 
 }  // namespace

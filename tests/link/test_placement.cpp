@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "link/link.h"
+#include "support/link_fixture.h"
 #include "support/object_text.h"
 
 namespace lodex {
@@ -306,6 +307,38 @@ TEST_F(Placing, AnAreaKeepsItsAddressWhenAlreadyPlaced) {
     apply_placements(lk_);
     EXPECT_EQ(x->address, 0x1234u);
     EXPECT_EQ(ranges("x"), (std::vector<Span>{{0x2000, 0x2FFF}}));
+}
+
+TEST(PlacementOptions, ThroughTheCommandLine) {
+    const std::string object =
+        "XL\nH 2 areas 2 global symbols\nM main\nA text size 6 flags 0\nS start Def0\n"
+        "A info size 2 flags 0\nS info_start Def0\n";
+    struct Case {
+        std::vector<std::string> options;
+        int status;
+        std::vector<std::string> messages;
+        std::vector<std::string> map_lines;  // symbol addresses, as the map lists them
+    } cases[] = {
+        {{"-bx 0x100"}, 1,
+         {"!ERROR {linker} No '=' or ':' in expression \"x 0x100\"\n"
+          "!ERROR {linker} Unrecognized input: x 0{??x100}\n"}, {}},
+        {{"-btext:0x4000.0x3000"}, 1, {"!ERROR {linker} invalid address range:0x4000.0x3000\n"}, {}},
+        // The named hole holds info; text, cut around it, moves behind it.
+        {{"-btext:0x4000.0xFFDF", "-roh:info:0x4000.0x40FF"}, 0, {}, {"4100  start\n", "4000  info_start\n"}},
+        {{"-btext:0x4000.0xFFDF", "-roh:0x4000.0x40FF"}, 0, {}, {"4100  start\n", "4106  info_start\n"}},
+    };
+    for (const Case& c : cases) {
+        testing::TempDir dir;
+        std::vector<std::string> args{"-R", "-o", dir.file("out")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(dir.write("main.o", object));
+        testing::LinkResult r = testing::run_link_in_process(args);
+        EXPECT_EQ(r.status, c.status) << c.options[0] << "\n" << r.err;
+        for (const std::string& m : c.messages) EXPECT_NE(r.err.find(m), std::string::npos) << m << "\n" << r.err;
+        if (c.map_lines.empty()) continue;
+        std::string map = testing::read_file(dir.file("out.mp"));
+        for (const std::string& m : c.map_lines) EXPECT_NE(map.find(m), std::string::npos) << m << "\n" << map;
+    }
 }
 
 }  // namespace
