@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,23 +16,33 @@ namespace {
 
 using testing::TempDir;
 
+void start_pass(Link& lk, int pass) {
+    lk.dispatcher.pass = pass;
+    reset_reader(lk);
+    lk.scanner.radix = 10;
+}
+
+void run_pass(Link& lk, int pass) {
+    start_pass(lk, pass);
+    while (read_line(lk)) dispatch_record(lk);
+}
+
+// The exit status of a pass that ends the run, or none when it ends normally.
+std::optional<int> status_of_pass(Link& lk, int pass) {
+    try {
+        run_pass(lk, pass);
+    } catch (const RunExit& e) {
+        return e.status;
+    }
+    return std::nullopt;
+}
+
 class Reading : public ::testing::Test {
 protected:
     std::string add_input(const std::string& name, const std::string& text, InputKind kind = INPUT_NAMED) {
         std::string path = dir_.write(name, text);
         lk_.inputs.push_back(InputFile{path, kind});
         return path;
-    }
-
-    void start_pass(int pass) {
-        lk_.dispatcher.pass = pass;
-        reset_reader(lk_);
-        lk_.scanner.radix = 10;
-    }
-
-    void run_pass(int pass) {
-        start_pass(pass);
-        while (read_line(lk_)) dispatch_record(lk_);
     }
 
     struct Line {
@@ -41,7 +52,7 @@ protected:
     };
 
     std::vector<Line> read_all_lines() {
-        start_pass(0);
+        start_pass(lk_, 0);
         std::vector<Line> lines;
         while (read_line(lk_)) lines.push_back({lk_.reader.line, lk_.diag.line_number});
         return lines;
@@ -108,7 +119,7 @@ TEST_F(Reading, EveryFileInListOrderWithItsOwnSourceAndLineCount) {
     std::string two = add_input("two.o", "H 3");
     add_input("pulled.lib", "H 4\n", INPUT_EXTRACT);
 
-    start_pass(0);
+    start_pass(lk_, 0);
     std::vector<std::string> seen;
     while (read_line(lk_))
         seen.push_back(std::string(lk_.reader.line) + " @ " + lk_.diag.current_source.value_or("none") + "(" +
@@ -122,7 +133,7 @@ TEST_F(Reading, EveryFileInListOrderWithItsOwnSourceAndLineCount) {
     EXPECT_FALSE(read_line(lk_)) << "the list stays exhausted until the next pass";
 
     // The next pass reads the same files again from the first.
-    start_pass(1);
+    start_pass(lk_, 1);
     ASSERT_TRUE(read_line(lk_));
     EXPECT_STREQ(lk_.reader.line, "H 1");
     EXPECT_EQ(lk_.diag.current_source, dir_.file("one.o"));
@@ -131,27 +142,14 @@ TEST_F(Reading, EveryFileInListOrderWithItsOwnSourceAndLineCount) {
 TEST_F(Reading, AnInputThatCannotBeReadIsFatal) {
     add_input("ok.o", "H 1\n");
     lk_.inputs.push_back(InputFile{dir_.file("missing.o")});
-    start_pass(0);
-    ASSERT_TRUE(read_line(lk_));
-    try {
-        read_line(lk_);
-        FAIL() << "no fatal end";
-    } catch (const RunExit& e) {
-        EXPECT_EQ(e.status, -1);
-    }
+    EXPECT_EQ(status_of_pass(lk_, 0), -1);
+    EXPECT_EQ(lk_.modules.size(), 1u) << "the files before it are read";
     EXPECT_EQ(err_.str(), "!E {linker} cannot open '" + dir_.file("missing.o") + "'\n");
 }
 
 TEST_F(Reading, ADirectoryGivenAsInputIsFatalNotEmpty) {
     lk_.inputs.push_back(InputFile{dir_.path()});
-    start_pass(0);
-    try {
-        while (read_line(lk_)) {
-        }
-        FAIL() << "a directory was read as an empty file";
-    } catch (const RunExit& e) {
-        EXPECT_EQ(e.status, -1);
-    }
+    EXPECT_EQ(status_of_pass(lk_, 0), -1) << "a directory was read as an empty file";
     EXPECT_EQ(err_.str(), "!E {linker} cannot read '" + dir_.path() + "'\n");
 }
 
@@ -176,8 +174,7 @@ TEST_F(Reading, RadixRecordsAndByteOrder) {
         Link lk(out_, err_);
         lk.dispatcher.msb_first = c.msb_before;
         lk.inputs.push_back(InputFile{dir_.write("radix.o", std::string(c.text) + "\nH 10 areas 10 global symbols\n")});
-        reset_reader(lk);
-        while (read_line(lk)) dispatch_record(lk);
+        run_pass(lk, 0);
         ASSERT_EQ(lk.modules.size(), 1u) << c.text;
         EXPECT_EQ(lk.modules[0].announced_areas, c.areas) << c.text;
         EXPECT_EQ(lk.modules[0].announced_symbols, c.areas) << c.text;
@@ -189,7 +186,7 @@ TEST_F(Reading, ARadixCarriesIntoTheNextFileAndByteOrderIntoTheNextPass) {
     add_input("one.o", "XH\nH 10 areas 0 global symbols\n");
     add_input("two.o", "H 10 areas 0 global symbols\nQ\nH 10 areas 0 global symbols\n");
     add_input("three.o", "H 10 areas 0 global symbols\n");
-    run_pass(0);
+    run_pass(lk_, 0);
     ASSERT_EQ(lk_.modules.size(), 4u);
     EXPECT_EQ(lk_.modules[0].announced_areas, 16u);
     EXPECT_EQ(lk_.modules[1].announced_areas, 16u);
@@ -197,7 +194,7 @@ TEST_F(Reading, ARadixCarriesIntoTheNextFileAndByteOrderIntoTheNextPass) {
     EXPECT_EQ(lk_.modules[3].announced_areas, 8u);
     EXPECT_EQ(lk_.modules[1].file, &*std::next(lk_.inputs.begin()));
     EXPECT_TRUE(lk_.dispatcher.msb_first);
-    run_pass(1);
+    run_pass(lk_, 1);
     EXPECT_TRUE(lk_.dispatcher.msb_first);
 }
 
@@ -205,10 +202,10 @@ TEST_F(Reading, TheSecondPassWalksTheModulesOfTheFirstAcrossFiles) {
     add_input("a.o", "H 0 areas 0 global symbols\nM alpha\nH 0 areas 0 global symbols\nM beta\n");
     add_input("b.o", "; a comment H 0 areas\nH 0 areas 0 global symbols\nM gamma\n");
     add_input("c.lib", "H 0 areas 0 global symbols\nM delta\n", INPUT_EXTRACT);
-    run_pass(0);
+    run_pass(lk_, 0);
     ASSERT_EQ(lk_.modules.size(), 4u);
 
-    start_pass(1);
+    start_pass(lk_, 1);
     std::vector<std::string> selected;
     while (read_line(lk_)) {
         dispatch_record(lk_);
@@ -233,7 +230,7 @@ TEST_F(Reading, LinesThatAreNotRecordsAreSkippedInBothPasses) {
               "  ;M renamed\n"
               "T 00 00 01 02\n"
               "R 00 00 00 00\n");
-    run_pass(0);
+    run_pass(lk_, 0);
     ASSERT_EQ(lk_.modules.size(), 1u);
     EXPECT_EQ(lk_.modules[0].name, "kept");
     EXPECT_EQ(lk_.scanner.radix, 10) << "a lower-case x is no radix record";
@@ -249,7 +246,7 @@ TEST_F(Reading, ModuleRecords) {
                                  "M " + long_name + "\n"
                                  "H 4294967295 areas 4294967295 global symbols\n"
                                  "M x.y_$1 trailing words\n");
-    run_pass(0);
+    run_pass(lk_, 0);
     EXPECT_EQ(err_.str(), "!E " + path + "(1): {linker} no header defined\n"
                           "!E " + path + "(3): {linker} Module \"" + std::string(128, 'm') + "\" name too long\n");
     EXPECT_EQ(lk_.diag.error_count, 2);
@@ -292,7 +289,7 @@ TEST_F(Reading, SymbolRecordsFillTheSlotsOfTheCurrentModule) {
               "S two Def0004\n"
               "H 0 areas 1 global symbols\n"
               "S one Def0002\n");
-    run_pass(0);
+    run_pass(lk_, 0);
     ASSERT_EQ(lk_.modules.size(), 2u);
     Symbol* one = symbol_lookup(lk_, "one", false);
     Symbol* two = symbol_lookup(lk_, "two", false);
@@ -302,7 +299,7 @@ TEST_F(Reading, SymbolRecordsFillTheSlotsOfTheCurrentModule) {
     EXPECT_EQ(one->value, 2u);
 
     // The second pass reads no S records.
-    run_pass(1);
+    run_pass(lk_, 1);
     EXPECT_EQ(lk_.modules[0].symbols.size(), 2u);
     EXPECT_EQ(err_.str(), "");
 }
@@ -322,13 +319,7 @@ TEST_F(Reading, RecordsPastTheAnnouncedCountsAreFatal) {
         std::ostringstream err;
         Link lk(out_, err);
         lk.inputs.push_back(InputFile{dir_.write("over.o", c.text)});
-        reset_reader(lk);
-        try {
-            while (read_line(lk)) dispatch_record(lk);
-            ADD_FAILURE() << "no fatal end: " << c.text;
-        } catch (const RunExit& e) {
-            EXPECT_EQ(e.status, -1) << c.text;
-        }
+        EXPECT_EQ(status_of_pass(lk, 0), -1) << c.text;
         EXPECT_EQ(err.str(), c.message) << c.text;
         EXPECT_EQ(lk.diag.line_number, c.line) << c.text;
     }
@@ -336,7 +327,7 @@ TEST_F(Reading, RecordsPastTheAnnouncedCountsAreFatal) {
 
 TEST_F(Reading, ASymbolRecordBeforeAnyHeaderIsFatal) {
     add_input("nohead.o", "S a Def0000\n");
-    start_pass(0);
+    start_pass(lk_, 0);
     ASSERT_TRUE(read_line(lk_));
     EXPECT_THROW(dispatch_record(lk_), RunExit);
     EXPECT_EQ(err_.str(), "!E {linker} no header defined\n");
@@ -344,7 +335,7 @@ TEST_F(Reading, ASymbolRecordBeforeAnyHeaderIsFatal) {
 
 TEST_F(Reading, ANewPassForgetsTheModuleOfTheLastOne) {
     add_input("a.o", "H 0 areas 0 global symbols\nM first\nH 0 areas 0 global symbols\nM second\n");
-    run_pass(0);
+    run_pass(lk_, 0);
     EXPECT_EQ(lk_.dispatcher.current_module, &lk_.modules[1]);
     lk_.dispatcher.pass = 1;
     lk_.reader.line[0] = '\0';
@@ -363,7 +354,7 @@ TEST_F(Reading, PagingFollowsTheFirstAreaOfTheLinkFromTheFirstARecordOfEachModul
               "H 2 areas 0 global symbols\n"
               "A data size 2 flags 0\n"
               "A text size 4 flags 0\n");
-    start_pass(0);
+    start_pass(lk_, 0);
     std::vector<std::string> states;
     while (read_line(lk_)) {
         dispatch_record(lk_);
@@ -400,10 +391,10 @@ TEST_F(Reading, TheSecondPassRelocatesEachModuleWithItsOwnTables) {
               "S ext Def0000\n"
               "T 00 00 205 171\n"
               "R 00 00 00 00\n");
-    run_pass(0);
+    run_pass(lk_, 0);
     allocate_areas(lk_);
     create_memory_maps(lk_, 0xFF, 0x10000);
-    run_pass(1);
+    run_pass(lk_, 1);
     ASSERT_EQ(err_.str(), "");
     ASSERT_EQ(lk_.modules.size(), 3u);
     EXPECT_EQ(lk_.modules[2].areas[0]->address, 6u);
@@ -428,18 +419,10 @@ TEST_F(Reading, RelocationWithoutAModuleOrItsSlotIsOutOfRange) {
         std::ostringstream err;
         Link lk(out_, err);
         lk.inputs.push_back(InputFile{dir_.write("early.o", c.text)});
-        reset_reader(lk);
-        while (read_line(lk)) dispatch_record(lk);
+        run_pass(lk, 0);
         allocate_areas(lk);
         create_memory_maps(lk, 0xFF, 0x10000);
-        lk.dispatcher.pass = 1;
-        reset_reader(lk);
-        try {
-            while (read_line(lk)) dispatch_record(lk);
-            ADD_FAILURE() << "no fatal end: " << c.text;
-        } catch (const RunExit& e) {
-            EXPECT_EQ(e.status, -1) << c.text;
-        }
+        EXPECT_EQ(status_of_pass(lk, 1), -1) << c.text;
         EXPECT_NE(err.str().find(std::string("{internal message} ") + c.message + "\n"), std::string::npos)
             << err.str();
     }
