@@ -188,6 +188,53 @@ TEST_F(Example, RunsInTheSimulatorAndLeavesItsResultsInRam) {
     }
 }
 
+std::string build_library(const TempDir& dir) {
+    std::string archive = dir.file("lib/libc430.a");
+    std::string command = "mkdir -p " + shell_word(dir.file("lib")) + " && " +
+                          shell_word(LODEX_BINARY_DIR "/tools/mklib") + " " + shell_word(archive);
+    for (const std::string& m : kAllLibraryModules) command += " " + shell_word(kExamples + "/libc/" + m + ".o");
+    std::string output;
+    EXPECT_EQ(run_command(command + " 2>&1", &output), 0) << output;
+    return archive;
+}
+
+// The ordinary link: crt430.o and libc430.a come from the search paths, and
+// of the library only the modules the program needs, directly or through
+// another library module, are linked, in library order. So the image is the
+// one of the explicit link, to the byte.
+TEST_F(Example, LinksWithItsStartUpModuleAndLibraryPullingOnlyWhatItNeeds) {
+    build_library(dir_);
+    std::vector<std::string> args = {"-L", kExamples, "-L", dir_.file("lib"), "-o", dir_.file("searched")};
+    args.insert(args.end(), kPlacements.begin(), kPlacements.end());
+    args.push_back(kExamples + "/main.o");
+    args.push_back(kExamples + "/calc.o");
+    LinkResult r = run_link_in_process(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, kSummary);
+    EXPECT_EQ(read_file(dir_.file("searched.hex")), read_file(hex()));
+
+    std::string map = read_file(dir_.file("searched.mp"));
+    EXPECT_TRUE(contains(map, "[ ipow, memset, mulhi3 ]")) << map;
+    EXPECT_FALSE(contains(map, "memcpy")) << map;
+    EXPECT_FALSE(contains(map, "strlen")) << map;
+}
+
+// The script the README quotes, run as a whole process over the lodex and
+// mklib executables.
+TEST_F(Example, BuildScriptWritesTheSameHexAndS19) {
+    std::string out = dir_.file("script");
+    std::string output;
+    ASSERT_EQ(run_command(shell_word(kExamples + "/build.sh") + " " + shell_word(LODEX_BINARY_DIR) + " " +
+                              shell_word(out) + " 2>&1",
+                          &output),
+              0)
+        << output;
+    EXPECT_EQ(output, std::string(kSummary) + kSummary);
+    EXPECT_EQ(read_file(out + "/prog.hex"), read_file(hex()));
+    ASSERT_EQ(link_objects("prog", "mots19").status, 0);
+    EXPECT_EQ(read_file(out + "/prog.s19"), read_file(dir_.file("prog.s19")));
+}
+
 // The assembly sources beside the objects, assembled by llvm-mc and linked
 // by ld.lld in the same layout, give the same image: the hand-written
 // objects say what their sources say, and lodex relocates them as ld.lld
