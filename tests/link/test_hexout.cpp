@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "link/link.h"
+#include "link/lkmain.h"
 #include "support/link_fixture.h"
 #include "support/srecord_check.h"
 #include "util/run_exit.h"
@@ -300,6 +301,116 @@ TEST_F(HexOut, SrecCatLoadsTheSRecordsOfRelocatedRecordsAsTheImage) {
     EXPECT_EQ(out[3].substr(0, 10), "S20A01FFF0");
     EXPECT_EQ(out[4], "S9030000FC");
     expect_loads_as_map(s19_path(), "-motorola");
+}
+
+}  // namespace
+}  // namespace lodex
+
+namespace lodex {
+namespace {
+
+// Two small modules: code in text, a table of addresses in an area placed
+// above 64 KiB, a reset vector in an absolute (overlaid) area, a word in RAM.
+constexpr const char* kStartModule =
+    "XL\n"
+    "H 3 areas 4 global symbols\n"
+    "M start\n"
+    "A text size 8 flags 0\n"
+    "S __start Def 0\n"
+    "S helper Ref 0\n"
+    "S table Ref 0\n"
+    "A far size 4 flags 0\n"
+    "A vec size 2 flags C\n"
+    "S __reset Equ FFFE\n"
+    "T 00 00 B0 12 00 00 3C 40 00 00\n"
+    "R 00 00 00 00 02 04 01 00 02 08 02 00\n"
+    "T 00 00 00 00 00 00\n"
+    "R 00 00 01 00 02 02 00 00 02 04 01 00\n"
+    "T FE FF 00 00\n"
+    "R 00 00 02 00 02 02 00 00\n";
+
+constexpr const char* kHelperModule =
+    "XL\n"
+    "H 2 areas 2 global symbols\n"
+    "M helper\n"
+    "A text size 4 flags 0\n"
+    "S helper Def 0\n"
+    "A ram size 2 flags 20\n"
+    "S table Def 0\n"
+    "T 00 00 30 41 03 43\n"
+    "R 00 00 00 00\n";
+
+class LinkedOutput : public ::testing::Test {
+protected:
+    // Links both modules in-process on a Link of our own, so that the
+    // image it built can be compared with the file it wrote.
+    void link(const std::string& format) {
+        std::vector<std::string> argv{"lodex",
+                                      "-R",
+                                      "-btext:0x1100.0xffdf",
+                                      "-bram:0x200.0x2ff",
+                                      "-bfar:0x10000.0x1ffff",
+                                      "-e:0x20000",
+                                      "-f",
+                                      format,
+                                      "-o",
+                                      dir_.file("prog"),
+                                      dir_.write("start.o", kStartModule),
+                                      dir_.write("helper.o", kHelperModule)};
+        try {
+            link_main(lk_, argv);
+        } catch (const RunExit& e) {
+            FAIL() << "link ended with " << e.status << ": " << e.message << err_.str();
+        }
+    }
+
+    void expect_file_is_the_image(const std::string& path, const char* format) {
+        if (!testing::srecord_tools_available()) GTEST_SKIP() << "srec_cat/srec_info (package srecord) not installed";
+        const Image& map = find_memory_map(lk_, 0);
+        std::string error;
+        auto loaded = load_with_srec_cat(path, format, map.size, &error);
+        ASSERT_TRUE(loaded) << error;
+        EXPECT_EQ(loaded->written, map.written);
+        for (uint32_t a = 0; a < map.size; ++a) {
+            if (!map.written[a]) continue;
+            ASSERT_EQ(loaded->bytes[a], map.bytes[a]) << "address " << a;
+        }
+        EXPECT_EQ(srec_info_ranges(path, format), written_ranges(map.written));
+    }
+
+    uint32_t address_of(const char* name) {
+        uint32_t value = 0;
+        EXPECT_TRUE(symbol_find_value(lk_, name, value)) << name;
+        return value;
+    }
+
+    std::ostringstream out_, err_;
+    Link lk_{out_, err_};
+    testing::TempDir dir_;
+};
+
+TEST_F(LinkedOutput, HexFileLoadsAsTheLinkedImage) {
+    ASSERT_NO_FATAL_FAILURE(link("intelhex"));
+    const Image& map = find_memory_map(lk_, 0);
+    // The reset vector came from the absolute map, the table from above 64 KiB.
+    EXPECT_EQ(address_of("__start"), 0x1100u);
+    EXPECT_EQ(map.bytes[0xFFFE] | map.bytes[0xFFFF] << 8, 0x1100);
+    EXPECT_EQ(map.bytes[0x1106] | map.bytes[0x1107] << 8, 0x0200);  // mov #table, r12
+    EXPECT_EQ(map.bytes[0x10002] | map.bytes[0x10003] << 8, address_of("helper"));
+    std::string hex = testing::read_file(dir_.file("prog.hex"));
+    EXPECT_NE(hex.find(":020000021000EC\n"), std::string::npos) << hex;
+    expect_file_is_the_image(dir_.file("prog.hex"), "-intel");
+}
+
+TEST_F(LinkedOutput, SRecordFileLoadsAsTheLinkedImage) {
+    ASSERT_NO_FATAL_FAILURE(link("mots19"));
+    std::vector<std::string> lines = lines_of(testing::read_file(dir_.file("prog.s19")));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0].substr(0, 8), "S10B1100");
+    EXPECT_EQ(lines[1].substr(0, 10), "S20801" "0000");  // the address table above 64 KiB
+    EXPECT_EQ(lines[2], "S105FFFE0011EC");
+    EXPECT_EQ(lines[4], "S9031100EB");
+    expect_file_is_the_image(dir_.file("prog.s19"), "-motorola");
 }
 
 }  // namespace
