@@ -428,5 +428,60 @@ TEST_F(Reading, RelocationWithoutAModuleOrItsSlotIsOutOfRange) {
     }
 }
 
+// Whole links: the reader and dispatcher as the driver runs them.
+class ReadingLinks : public ::testing::Test {
+protected:
+    testing::LinkResult link(const std::vector<std::string>& objects) {
+        std::vector<std::string> args{"-R", "-btext:0x4000.0xFFDF", "-o", dir_.file("out")};
+        for (size_t i = 0; i < objects.size(); ++i)
+            args.push_back(dir_.write("m" + std::to_string(i) + ".o", objects[i]));
+        return testing::run_link_in_process(args);
+    }
+    std::string hex() const { return testing::read_file(dir_.file("out.hex")); }
+
+    TempDir dir_;
+};
+
+std::string with_line_ends(std::string text, const std::string& end) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += end;
+        else out += c;
+    }
+    return out;
+}
+
+// The first file ends with a radix record, so the second is read in
+// hexadecimal; the second pass starts again in decimal.
+TEST_F(ReadingLinks, EachPassStartsInDecimalWhateverTheLineEnds) {
+    const std::string first =
+        "H 1 areas 0 global symbols\nM first\nA text size 2 flags 0\nT 00 00 16 18\nR 00 00 00 00\nX\n";
+    const std::string second = "H 1 areas 0 global symbols\nM second\nA text size 1 flags 0\nT 00 00 AB\nR 00 00 00 00\n";
+    struct Case {
+        const char* name;
+        std::string first, second;
+    } cases[] = {
+        {"line feeds", first, second},
+        {"carriage return and line feed", with_line_ends(first, "\r\n"), with_line_ends(second, "\r\n")},
+        {"no line end on the last lines", first.substr(0, first.size() - 1), second.substr(0, second.size() - 1)},
+    };
+    for (const auto& c : cases) {
+        testing::LinkResult r = link({c.first, c.second});
+        EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+        EXPECT_EQ(hex(), ":034000001012ABF0\n:00000001FF\n") << c.name;
+    }
+}
+
+TEST_F(ReadingLinks, UndefinedSymbolsFailTheLinkNamingTheirFirstModule) {
+    testing::LinkResult r = link({
+        "H 1 areas 1 global symbols\nM start\nA text size 2 flags 0\nS main Def0000\nT 00 00 00 00\nR 00 00 00 00\n",
+        "H 1 areas 2 global symbols\nM prog.c\nA text size 2 flags 0\nS missing Ref0000\nS main Ref0000\n"
+        "T 00 00 00 00\nR 00 00 00 00 02 02 00 00\n",
+        "H 1 areas 1 global symbols\nM lib\nA text size 0 flags 0\nS missing Ref0000\n",
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "!ERROR {linker} file 'prog.o': undefined symbol 'missing'\n");
+}
+
 }  // namespace
 }  // namespace lodex
