@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "link/link.h"
-#include "support/link_fixture.h"
 #include "support/object_text.h"
 #include "util/run_exit.h"
 
@@ -438,11 +437,9 @@ TEST(LinkLayout, StatusesAndMessagesOfTheLayout) {
     };
     for (const Case& c : cases) {
         testing::TempDir dir;
-        std::vector<std::string> args{"-R", "-o", dir.file("out")};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        args.push_back(dir.write("main.o", main_object));
-        if (!c.second.empty()) args.push_back(dir.write("second.o", c.second));
-        testing::LinkResult r = testing::run_link_in_process(args);
+        std::vector<std::string> objects{main_object};
+        if (!c.second.empty()) objects.push_back(c.second);
+        testing::LinkResult r = testing::link_objects(dir, c.options, objects);
         EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
         for (const std::string& m : c.messages) EXPECT_NE(r.err.find(m), std::string::npos) << c.what << "\n" << r.err;
         int failures = 0;

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "link/link.h"
-#include "support/link_fixture.h"
 #include "support/object_text.h"
 #include "util/run_exit.h"
 
@@ -205,10 +204,7 @@ TEST(DefinitionOptions, ThroughTheCommandLine) {
     };
     for (const Case& c : cases) {
         testing::TempDir dir;
-        std::vector<std::string> args{"-R", "-o", dir.file("out")};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        args.push_back(dir.write("main.o", object));
-        testing::LinkResult r = testing::run_link_in_process(args);
+        testing::LinkResult r = testing::link_objects(dir, c.options, {object});
         EXPECT_EQ(r.status, c.status) << c.options[0] << "\n" << r.err;
         for (const std::string& m : c.messages) EXPECT_NE(r.err.find(m), std::string::npos) << m << "\n" << r.err;
     }

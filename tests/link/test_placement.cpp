@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "link/link.h"
-#include "support/link_fixture.h"
 #include "support/object_text.h"
 
 namespace lodex {
@@ -329,10 +328,7 @@ TEST(PlacementOptions, ThroughTheCommandLine) {
     };
     for (const Case& c : cases) {
         testing::TempDir dir;
-        std::vector<std::string> args{"-R", "-o", dir.file("out")};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        args.push_back(dir.write("main.o", object));
-        testing::LinkResult r = testing::run_link_in_process(args);
+        testing::LinkResult r = testing::link_objects(dir, c.options, {object});
         EXPECT_EQ(r.status, c.status) << c.options[0] << "\n" << r.err;
         for (const std::string& m : c.messages) EXPECT_NE(r.err.find(m), std::string::npos) << m << "\n" << r.err;
         if (c.map_lines.empty()) continue;

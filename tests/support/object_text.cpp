@@ -1,6 +1,7 @@
 #include "support/object_text.h"
 
 #include <cstring>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -22,6 +23,16 @@ void lay_out_areas(Link& lk) {
     apply_global_definitions(lk);
     apply_placements(lk);
     allocate_areas(lk);
+}
+
+LinkResult link_objects(const TempDir& dir, const std::vector<std::string>& options,
+                        const std::vector<std::string>& objects) {
+    static const char* const kNames[] = {"main.o", "second.o", "third.o"};
+    if (objects.size() > std::size(kNames)) throw std::invalid_argument("too many objects");
+    std::vector<std::string> args{"-R", "-o", dir.file("out")};
+    args.insert(args.end(), options.begin(), options.end());
+    for (size_t i = 0; i < objects.size(); ++i) args.push_back(dir.write(kNames[i], objects[i]));
+    return run_link_in_process(args);
 }
 
 }  // namespace lodex::testing

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "link/link.h"
+#include "support/link_fixture.h"
 
 namespace lodex::testing {
 
@@ -15,5 +17,11 @@ void dispatch_first_pass(Link& lk, const std::string& text);
 // The layout steps that follow the first pass: -d definitions, placements
 // and holes, then the allocation of every area.
 void lay_out_areas(Link& lk);
+
+// A whole link with -R of the given object texts (written to dir as
+// main.o, then second.o, ...) and the options before them; the outputs are
+// named dir/out.
+LinkResult link_objects(const TempDir& dir, const std::vector<std::string>& options,
+                        const std::vector<std::string>& objects);
 
 }  // namespace lodex::testing
