@@ -51,11 +51,9 @@ std::string shell_word(const std::string& word) {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::string last_line(const std::string& text) {
-    size_t end = text.find_last_not_of('\n');
-    if (end == std::string::npos) return "";
-    size_t start = text.rfind('\n', end);
-    return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+std::string last_line(std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text.substr(text.rfind('\n') + 1);  // npos + 1 is 0: a single line
 }
 
 // The address of __stop: crt430 is the first module of text, so its text
@@ -120,9 +118,9 @@ TEST_F(Example, LinksIntoHexAndS19WithItsSummary) {
     LinkResult h = link_objects("prog", "intelhex");
     ASSERT_EQ(h.status, 0) << h.err;
     EXPECT_EQ(h.err, kSummary);
-    std::string hex = read_file(dir_.file("prog.hex"));
-    EXPECT_TRUE(contains(hex, ":02FFFE0000C041\n")) << "reset vector at 0xFFFE pointing at 0xC000\n" << hex;
-    EXPECT_EQ(last_line(hex), ":00000001FF");
+    std::string hex_text = read_file(dir_.file("prog.hex"));
+    EXPECT_TRUE(contains(hex_text, ":02FFFE0000C041\n")) << "reset vector at 0xFFFE pointing at 0xC000\n" << hex_text;
+    EXPECT_EQ(last_line(hex_text), ":00000001FF");
 
     LinkResult s = link_objects("prog", "mots19");
     ASSERT_EQ(s.status, 0) << s.err;
