@@ -39,6 +39,7 @@ public:
             if (c == '\n') break;
         }
         at_line_start_ = ends_line();
+        if (at_line_start_) ++lines_;
         return !piece_.empty();
     }
 
@@ -49,6 +50,7 @@ public:
     }
 
     const std::string& piece() const { return piece_; }
+    int lines() const { return lines_; }  // complete lines read so far
     bool ends_line() const { return !piece_.empty() && piece_.back() == '\n'; }
     // True for a piece that begins a line with this text.
     bool record(std::string_view start) const {
@@ -68,6 +70,7 @@ private:
     std::string piece_;
     bool begins_line_ = true;
     bool at_line_start_ = true;
+    int lines_ = 0;
 };
 
 // An S line: the name after "S" and white space, up to the next white space;
@@ -273,7 +276,15 @@ void scan_object(Link& lk, std::istream& stream) {
 void index_library(Link& lk, std::istream& stream) {
     Libraries& libs = lk.libraries;
     PieceReader reader(stream);
-    while (reader.next()) {
+    // Messages locate the library line, as they locate an object line in
+    // the passes.
+    auto next = [&] {
+        bool more = reader.next();
+        lk.diag.line_number = reader.lines();
+        return more;
+    };
+    lk.diag.line_number = 0;
+    while (next()) {
         if (!reader.record(".start")) {
             diag_error(lk, "bad library file, module start expected");
             return;
@@ -285,7 +296,7 @@ void index_library(Link& lk, std::istream& stream) {
         bool header_seen = false;
         bool name_seen = false;
         bool ended = false;
-        while (reader.next()) {
+        while (next()) {
             if (reader.record(".end")) {
                 reader.finish_line();
                 ended = true;
