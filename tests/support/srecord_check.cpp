@@ -1,7 +1,7 @@
 #include "support/srecord_check.h"
 
 #include <cstdio>
-#include <regex>
+#include <cstdlib>
 #include <sstream>
 
 #include "support/link_fixture.h"
@@ -59,14 +59,20 @@ std::vector<std::pair<uint32_t, uint32_t>> srec_info_ranges(const std::string& p
     std::string output;
     run_command(strprintf("srec_info %s %s 2>&1", quoted(path).c_str(), format), &output);
     if (report) *report = output;
+    // Range lines read "Data:   000000 - 000003" or, after the first, just
+    // "        010010 - 010011".
     std::vector<std::pair<uint32_t, uint32_t>> ranges;
-    static const std::regex range(R"(([0-9A-Fa-f]+) - ([0-9A-Fa-f]+))");
     std::istringstream lines(output);
     std::string line;
-    std::smatch m;
-    while (std::getline(lines, line))
-        if (std::regex_search(line, m, range))
-            ranges.emplace_back(std::stoul(m[1], nullptr, 16), std::stoul(m[2], nullptr, 16));
+    while (std::getline(lines, line)) {
+        size_t dash = line.find(" - ");
+        if (dash == std::string::npos) continue;
+        size_t start = line.find_last_of(" \t", dash - 1);
+        start = start == std::string::npos ? 0 : start + 1;
+        uint32_t lo = static_cast<uint32_t>(std::strtoul(line.c_str() + start, nullptr, 16));
+        uint32_t hi = static_cast<uint32_t>(std::strtoul(line.c_str() + dash + 3, nullptr, 16));
+        ranges.emplace_back(lo, hi);
+    }
     return ranges;
 }
 
