@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "link/link.h"
+#include "support/link_fixture.h"
 #include "util/run_exit.h"
 
 namespace lodex {
@@ -352,6 +353,27 @@ TEST_F(RelocText, LibraryModulesAreNamedAsTheLibrary) {
     lk_.inputs.front().kind = INPUT_EXTRACT;
     feed("T 00 00 x");
     EXPECT_EQ(err_.str(), "!E <library>(7): {linker} T record item 'x' is not a number\n");
+}
+
+// In a whole link the T record's error names the object file and its line,
+// although the R record before it left the module name as the source, and
+// the link fails before any output is written.
+TEST(RelocLink, BadTextRecordNamesTheFileAndLineAndFailsTheLink) {
+    testing::TempDir dir;
+    std::string object = dir.write("bad.o",
+                                   "XL\n"
+                                   "H 1 areas 0 global symbols\n"
+                                   "M bad\n"
+                                   "A text size 20 flags 0\n"
+                                   "T 00 00 01 02\n"
+                                   "R 00 00 00 00\n"
+                                   "T 02 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\n"
+                                   "R 00 00 00 00\n");
+    testing::LinkResult r = testing::run_link_in_process({"-R", "-o", dir.file("bad"), object});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("!E " + object + "(7): {linker} T record holds more than 16 values\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(testing::read_file(dir.file("bad.hex")), "");
 }
 
 struct PageCase {
