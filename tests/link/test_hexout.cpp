@@ -34,6 +34,27 @@ std::string repeat(const char* digits, int n) {
     return s;
 }
 
+#define REQUIRE_SRECORD_TOOLS()                                                                  \
+    do {                                                                                         \
+        if (!testing::srecord_tools_available())                                                 \
+            GTEST_SKIP() << "srec_cat/srec_info (package srecord) not installed";                \
+    } while (0)
+
+// The file read back by srec_cat must be the image, byte for byte, and
+// srec_info must see the image's written stretches as its data ranges.
+void expect_loads_as(const Image& map, const std::string& path, const char* format) {
+    std::string error;
+    auto loaded = load_with_srec_cat(path, format, map.size, &error);
+    ASSERT_TRUE(loaded) << error;
+    ASSERT_EQ(loaded->written.size(), map.size);
+    EXPECT_EQ(loaded->written, map.written);
+    for (uint32_t a = 0; a < map.size; ++a) {
+        if (!map.written[a]) continue;
+        ASSERT_EQ(loaded->bytes[a], map.bytes[a]) << "address " << a;
+    }
+    EXPECT_EQ(srec_info_ranges(path, format), written_ranges(map.written));
+}
+
 class HexOut : public ::testing::Test {
 protected:
     void SetUp() override { create_memory_maps(lk_, 0xFF, 0x20000); }
@@ -80,24 +101,6 @@ protected:
         r.rtcnt = 2;
         for (uint32_t v : data) r.text_values[r.rtcnt++] = v;
         for (int i = 0; i < r.rtcnt; ++i) r.text_kept[i] = true;
-    }
-
-    // The file read back by srec_cat must be map 0, byte for byte.
-    void expect_loads_as_map(const std::string& path, const char* format) {
-        std::string error;
-        auto loaded = load_with_srec_cat(path, format, map().size, &error);
-        ASSERT_TRUE(loaded) << error;
-        ASSERT_EQ(loaded->written.size(), map().size);
-        EXPECT_EQ(loaded->written, map().written);
-        for (uint32_t a = 0; a < map().size; ++a) {
-            if (!map().written[a]) continue;
-            ASSERT_EQ(loaded->bytes[a], map().bytes[a]) << "address " << a;
-        }
-        EXPECT_EQ(srec_info_ranges(path, format), written_ranges(map().written));
-    }
-
-    void require_srecord() {
-        if (!testing::srecord_tools_available()) GTEST_SKIP() << "srec_cat/srec_info (package srecord) not installed";
     }
 
     std::ostringstream out_, err_;
@@ -202,18 +205,18 @@ TEST_F(HexOut, BytesBeyondTheReachOfSegmentRecordsAreReported) {
 }
 
 TEST_F(HexOut, SrecCatLoadsTheHexFileAsTheImage) {
-    require_srecord();
+    REQUIRE_SRECORD_TOOLS();
     put_pattern(0x0200, 5, 0x10);
     put(0x4000, {0x00});  // a written zero is not a hole
     put_pattern(0xFFF0, 45, 0x80);
     put_pattern(0x1234F, 61, 0x33);
     put_pattern(0x1FFF0, 16, 0xC0);
     hex();
-    expect_loads_as_map(hex_path(), "-intel");
+    expect_loads_as(map(), hex_path(), "-intel");
 }
 
 TEST_F(HexOut, SrecCatLoadsAFilledHexFileAsTheWholeImage) {
-    require_srecord();
+    REQUIRE_SRECORD_TOOLS();
     create_memory_maps(lk_, 0x5A, 0x20000);
     lk_.options.fill_image = true;
     put_pattern(0xFFF8, 16, 0x01);
@@ -263,7 +266,7 @@ TEST_F(HexOut, EndRecordCarriesStart) {
 // The records of a second pass, relocated and written as they come: they
 // must load as exactly the image that relocation built.
 TEST_F(HexOut, SrecCatLoadsTheSRecordsOfRelocatedRecordsAsTheImage) {
-    require_srecord();
+    REQUIRE_SRECORD_TOOLS();
     Area text;
     text.name = "text";
     AreaSection low, high;
@@ -300,14 +303,8 @@ TEST_F(HexOut, SrecCatLoadsTheSRecordsOfRelocatedRecordsAsTheImage) {
     EXPECT_EQ(out[2].substr(0, 8), "S105FF40");
     EXPECT_EQ(out[3].substr(0, 10), "S20A01FFF0");
     EXPECT_EQ(out[4], "S9030000FC");
-    expect_loads_as_map(s19_path(), "-motorola");
+    expect_loads_as(map(), s19_path(), "-motorola");
 }
-
-}  // namespace
-}  // namespace lodex
-
-namespace lodex {
-namespace {
 
 // Two small modules: code in text, a table of addresses in an area placed
 // above 64 KiB, a reset vector in an absolute (overlaid) area, a word in RAM.
@@ -364,20 +361,6 @@ protected:
         }
     }
 
-    void expect_file_is_the_image(const std::string& path, const char* format) {
-        if (!testing::srecord_tools_available()) GTEST_SKIP() << "srec_cat/srec_info (package srecord) not installed";
-        const Image& map = find_memory_map(lk_, 0);
-        std::string error;
-        auto loaded = load_with_srec_cat(path, format, map.size, &error);
-        ASSERT_TRUE(loaded) << error;
-        EXPECT_EQ(loaded->written, map.written);
-        for (uint32_t a = 0; a < map.size; ++a) {
-            if (!map.written[a]) continue;
-            ASSERT_EQ(loaded->bytes[a], map.bytes[a]) << "address " << a;
-        }
-        EXPECT_EQ(srec_info_ranges(path, format), written_ranges(map.written));
-    }
-
     uint32_t address_of(const char* name) {
         uint32_t value = 0;
         EXPECT_TRUE(symbol_find_value(lk_, name, value)) << name;
@@ -399,7 +382,8 @@ TEST_F(LinkedOutput, HexFileLoadsAsTheLinkedImage) {
     EXPECT_EQ(map.bytes[0x10002] | map.bytes[0x10003] << 8, address_of("helper"));
     std::string hex = testing::read_file(dir_.file("prog.hex"));
     EXPECT_NE(hex.find(":020000021000EC\n"), std::string::npos) << hex;
-    expect_file_is_the_image(dir_.file("prog.hex"), "-intel");
+    REQUIRE_SRECORD_TOOLS();
+    expect_loads_as(map, dir_.file("prog.hex"), "-intel");
 }
 
 TEST_F(LinkedOutput, SRecordFileLoadsAsTheLinkedImage) {
@@ -410,7 +394,8 @@ TEST_F(LinkedOutput, SRecordFileLoadsAsTheLinkedImage) {
     EXPECT_EQ(lines[1].substr(0, 10), "S20801" "0000");  // the address table above 64 KiB
     EXPECT_EQ(lines[2], "S105FFFE0011EC");
     EXPECT_EQ(lines[4], "S9031100EB");
-    expect_file_is_the_image(dir_.file("prog.s19"), "-motorola");
+    REQUIRE_SRECORD_TOOLS();
+    expect_loads_as(find_memory_map(lk_, 0), dir_.file("prog.s19"), "-motorola");
 }
 
 }  // namespace
