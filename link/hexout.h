@@ -16,7 +16,7 @@ void write_hex(Link& lk);
 // One run of consecutive bytes, with segment records at 64 KiB boundaries.
 void write_hex_run(Link& lk, uint32_t address, const uint8_t* bytes, uint32_t length, std::ostream& stream);
 // The current relocated text record as one S-record line, to lk.outputs.s19:
-// S1 below 64 KiB, S2 (24-bit address) above.
+// S1 when all its bytes lie below 64 KiB, else S2 (24-bit address).
 void write_srecord(Link& lk);
 // The S9 end record, with the address of "__start" when it exists.
 void write_srecord_end(Link& lk);

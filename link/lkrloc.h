@@ -31,8 +31,9 @@ struct TextRecord {
     uint8_t address_high = 0;  // bits 16..23 of the relocated address
     int ext_position = 0;      // kept across records until the next mode-8 entry
     int position_base = 2;     // 2 plus the bytes dropped so far by byte entries
-    // A T record that could not be read whole; the R and P records after it
-    // are skipped so that no part of it reaches the image.
+    // A T record that could not be read whole, or that its R record
+    // abandoned: the R and P records after it are skipped, so that no part
+    // of it reaches the image or the output.
     bool rejected = false;
 };
 
