@@ -1,0 +1,332 @@
+#include "link/compressor/codeblock.h"
+
+#include <algorithm>
+#include <fstream>
+
+#include "link/link.h"
+#include "util/run_exit.h"
+#include "util/vendor.h"
+
+namespace lodex {
+
+namespace {
+
+// Something refers to the byte at offset of the block.
+void mark_target(CodeBlock& block, uint32_t offset) {
+    block.info[offset].branch_target = true;
+    if (!block.refs.empty()) ++block.refs[offset];
+}
+
+bool sp_itself(uint8_t reg, uint8_t mode) {
+    return reg == REG_SP && (mode == MODE_REGISTER || mode == MODE_INDIRECT || mode == MODE_AUTOINC);
+}
+
+// An immediate call or branch target (the word after the instruction word).
+void absolute_target(Link& lk, CodeBlock& block, uint32_t offset, uint16_t address) {
+    ByteInfo& bi = block.info[offset];
+    block.targets[offset] = address;
+    if (block.contains(address)) {
+        block.targets[offset] = address - block.start_pc;
+        mark_target(block, address - block.start_pc);
+        return;
+    }
+    bi.outside_text = true;
+    diag_plain(lk,
+               "!W warning: %s target %#x at pc offset %#x is outside of the text area.\n"
+               "  If this is intentional, please ignore this message.\n"
+               "  Otherwise, this may indicate an internal error.\n"
+               "  Please contact Brightloom %s.\n",
+               bi.call_imm ? "CALL" : "BR", static_cast<unsigned>(address), offset, kSupportAddress);
+}
+
+void relative_jump(Link& lk, const Analysis& an, CodeBlock& block, uint32_t offset, uint16_t word) {
+    block.info[offset].rel_jump = true;
+    const int64_t target = static_cast<int64_t>(offset) + 2 + 2 * sign_extend(word, 10);
+    block.targets[offset] = static_cast<uint32_t>(target);
+    if (target >= 0 && target < static_cast<int64_t>(block.size)) {
+        mark_target(block, static_cast<uint32_t>(target));
+    } else if (!an.vector_pass) {
+        diag_plain(lk, "warning - Branch out of range at offset %#x target %#x, text->size %#x\n", offset,
+                   static_cast<unsigned>(target), block.size);
+    }
+}
+
+// MOVA x(PC),Rn and MOVA Rn,x(PC) carry a PC-relative index in their one
+// extension word.
+bool mova_pc_indexed(uint16_t w) {
+    const unsigned u = (w >> 4) & 0xF;
+    return (w >> 12) == 0 && ((u == 3 && ((w >> 8) & 0xF) == REG_PC) || (u == 7 && (w & 0xF) == REG_PC));
+}
+
+// The operand rules: SP- and PC-relative extension words, other uses of SP,
+// and writes to PC. A pop's source is its own @SP+ and does not count.
+void classify_operands(CodeBlock& block, uint32_t o, const OpcodeEntry& e, bool pop) {
+    ByteInfo& bi = block.info[o];
+    const bool src_ext = has_extension_word(e.src_mode);
+    if (e.src_reg == REG_SP && e.src_mode == MODE_INDEXED) bi.sp_offset1 = true;
+    if (e.dst_reg == REG_SP && e.dst_mode == MODE_INDEXED) (src_ext ? bi.sp_offset2 : bi.sp_offset1) = true;
+    if (e.src_mode == MODE_SYMBOLIC) {
+        bi.not_movable = true;
+        bi.pc_relative1 = true;
+        block.targets[o + 2] = o;
+    }
+    if (e.dst_mode == MODE_SYMBOLIC) {
+        bi.not_movable = true;
+        if (src_ext) {
+            bi.pc_relative2 = true;
+            block.targets[o + 4] = o;
+        } else {
+            bi.pc_relative1 = true;
+            block.targets[o + 2] = o;
+        }
+    }
+    if ((!pop && sp_itself(e.src_reg, e.src_mode)) || sp_itself(e.dst_reg, e.dst_mode)) bi.not_movable = true;
+    // A single-operand instruction's operand register counts as its
+    // destination (push #n, call #n); a jump has none.
+    if (e.dst_reg == REG_PC && !is_jump(e.id)) bi.not_movable = true;
+}
+
+}  // namespace
+
+CodeBlock make_block(uint32_t size, uint32_t start, uint8_t* window, const uint8_t* written, bool full) {
+    CodeBlock block;
+    block.size = size;
+    if (size == 0) return block;
+    block.start_pc = start;
+    block.full = full;
+    if (window) {
+        block.bytes = window;
+    } else {
+        block.owned.assign(size, 0);
+        block.bytes = block.owned.data();
+    }
+    block.info.assign(size, ByteInfo{});
+    block.targets.assign(size, 0);
+    if (window && written) {
+        for (uint32_t i = 0; i < size; ++i) {
+            if (!written[i]) {
+                block.info[i].hole = true;
+                block.info[i].length = 1;
+            }
+        }
+    }
+    if (full) {
+        block.texts.resize(size);
+        block.refs.assign(size, 0);
+        block.new_offsets.assign(size, 0);
+    }
+    return block;
+}
+
+CodeBlock make_block(Image& image, uint32_t start, uint32_t size, bool full) {
+    if (size == 0) return make_block(0, start, nullptr, nullptr, full);
+    LODEX_CHECK("optimize", static_cast<uint64_t>(start) + size <= image.size);
+    return make_block(size, start, image.bytes.data() + start, image.written.data() + start, full);
+}
+
+void analyze_instruction(Link& lk, Analysis& an, Decoder& d, CodeBlock& block, uint32_t o) {
+    const uint8_t* at = d.position;
+    decode_instruction(d);
+    d.position = at;
+    print_instruction(d);
+
+    const uint32_t in_block = std::min<uint32_t>(d.length, block.size - o);
+    for (uint32_t k = 1; k < in_block; ++k) block.info[o + k].continuation = true;
+
+    ByteInfo& bi = block.info[o];
+    const OpcodeEntry& e = d.entry;
+    // Nothing past the block is read: an instruction cut off by the block's
+    // end, and the MSP430X words the compressor does not handle, stay where
+    // they are.
+    if (d.truncated || is_msp430x_word(e.id)) {
+        bi.not_movable = true;
+        return;
+    }
+    const uint16_t w = d.words[0];
+    if (w == 0x4130) {
+        bi.returns = true;
+        return;
+    }
+    const bool pop = (w & 0xFF30) == 0x4130;
+    bi.pop = pop;
+    classify_operands(block, o, e, pop);
+    if (mova_pc_indexed(w)) {
+        bi.not_movable = true;
+        bi.pc_relative1 = true;
+        block.targets[o + 2] = o;
+    }
+
+    switch (e.id) {
+    case OP_PUSH:
+        bi.push = true;
+        break;
+    case OP_MOV:
+        if (e.dst_reg == REG_PC && e.dst_mode == MODE_REGISTER && e.src_mode == MODE_IMMEDIATE) {
+            bi.branch_imm = true;
+            absolute_target(lk, block, o, d.words[1]);
+        }
+        break;
+    case OP_CALL:
+        if (e.dst_mode == MODE_IMMEDIATE) {
+            bi.call_imm = true;
+            bi.not_movable = true;
+            absolute_target(lk, block, o, d.words[1]);
+        }
+        break;
+    case OP_RETI:
+        bi.returns = true;
+        break;
+    default:
+        if (is_jump(e.id)) relative_jump(lk, an, block, o, w);
+        break;
+    }
+}
+
+std::string dump_flags(const ByteInfo& bi) {
+    std::string flags(6, ' ');
+    if (bi.branch_target) flags[0] = 'T';
+    if (bi.not_movable) flags[1] = 'X';
+    if (bi.call_imm) flags[2] = 'C';
+    if (bi.branch_imm) flags[3] = 'J';
+    if (bi.sp_offset1)
+        flags[4] = 'a';
+    else if (bi.pc_relative1)
+        flags[4] = 'A';
+    if (bi.sp_offset2)
+        flags[5] = 'b';
+    else if (bi.pc_relative2)
+        flags[5] = 'B';
+    return flags;
+}
+
+void disassemble_block(Link& lk, Analysis& an, CodeBlock& block, std::optional<std::string_view> dump_name) {
+    if (block.size == 0) return;
+    std::ofstream dump;
+    if (dump_name) {
+        // Unbuffered, so that the lines written so far survive a run that
+        // ends early.
+        dump.rdbuf()->pubsetbuf(nullptr, 0);
+        const std::string name(*dump_name);
+        dump.open(name, std::ios::out | std::ios::trunc);
+        if (!dump) {
+            diag_plain(lk, "can't write to %s\n", name.c_str());
+            throw CompressorAbandoned{};
+        }
+    }
+    Decoder d;
+    decoder_start(d, block.bytes, block.size);
+    uint32_t i = 0;
+    while (i < block.size) {
+        if (block.info[i].hole) {
+            ++i;
+            continue;
+        }
+        d.position = block.bytes + i;
+        analyze_instruction(lk, an, d, block, i);
+        if (dump.is_open()) {
+            std::string line = dump_flags(block.info[i]);
+            line += ' ';
+            line += d.out.data();
+            line += '\n';
+            dump << line;
+            if (!block.texts.empty()) block.texts[i] = d.out.data();
+        }
+        // An instruction cut off by the block's end keeps only the bytes
+        // that are there, and the walk ends with it.
+        const uint32_t length = std::min<uint32_t>(d.length, block.size - i);
+        block.info[i].length = static_cast<uint8_t>(length);
+        i += length;
+    }
+}
+
+void disassemble_vectors(Link& lk, Analysis& an, CodeBlock& vectors, std::optional<std::string_view> dump_name) {
+    struct VectorPass {
+        explicit VectorPass(Analysis& a) : an(a) { an.vector_pass = true; }
+        ~VectorPass() { an.vector_pass = false; }
+        Analysis& an;
+    } pass(an);
+    disassemble_block(lk, an, vectors, dump_name);
+}
+
+void mark_vector_targets(Link& lk, CodeBlock& vectors, CodeBlock* func_lit, CodeBlock& code) {
+    const uint32_t S = code.start_pc, N = code.size;
+    for (uint32_t v = 0; v + 1 < vectors.size; v += 2) {
+        if (vectors.info[v].hole) continue;
+        const uint16_t a = vectors.word_at(v);
+        if (code.contains(a)) {
+            mark_target(code, a - S);
+        } else if (!vectors.info[v].outside_text) {
+            diag_plain(lk,
+                       "Warning - interrupt vector target outside of the text area.\n"
+                       "  If this is intentional, please ignore this message.\n"
+                       "  Otherwise, this may indicate an internal error.\n");
+            diag_plain(lk, "    vector %d start %#x size %d target %#x start %#x size %d\n", v, vectors.start_pc,
+                       vectors.size, static_cast<unsigned>(a), S, N);
+            vectors.info[v].outside_text = true;
+        }
+    }
+    if (!func_lit) return;
+    for (uint32_t k = 0; k + 1 < func_lit->size; k += 2) {
+        const uint16_t a = func_lit->word_at(k);
+        if (code.contains(a)) {
+            mark_target(code, a - S);
+            continue;
+        }
+        diag_plain(lk,
+                   "Warning - indirect function target outside of the text area.\n"
+                   "  If this is intentional, please ignore this message.\n"
+                   "  Otherwise, this may indicate an internal error.\n");
+        diag_plain(lk, "  [index %d size %#x pc %#x text start %#x size %#x].\n", k, func_lit->size,
+                   static_cast<unsigned>(a), S, N);
+        func_lit->info[k].outside_text = true;
+    }
+}
+
+void mark_protected_regions(Link& lk, CodeBlock& code) {
+    const uint32_t N = code.size;
+    const uint64_t block_end = static_cast<uint64_t>(code.start_pc) + N;
+    // A $ce$ marker may stand just past the last byte: the region then
+    // closes at the block's end.
+    bool closes_at_end = false;
+    lk.symbols.for_each([&](const Symbol& s) {
+        if (!s.section || !s.section->area || s.section->area->name != "text") return;
+        const uint32_t a = symbol_value(lk, s);
+        if (code.contains(a)) {
+            if (s.flags & SYM_CODE_BEGIN)
+                code.info[a - code.start_pc].protect_begin = true;
+            else if (s.flags & SYM_CODE_END)
+                code.info[a - code.start_pc].protect_end = true;
+        } else if (a == block_end && !(s.flags & SYM_CODE_BEGIN) && (s.flags & SYM_CODE_END)) {
+            closes_at_end = true;
+        }
+    });
+
+    uint32_t i = 0;
+    while (i < N) {
+        // Outside a region, a byte that both begins and ends one is an empty
+        // region.
+        if (!code.info[i].protect_begin || code.info[i].protect_end) {
+            ++i;
+            continue;
+        }
+        uint32_t j = i;
+        for (;;) {
+            code.info[j].not_movable = true;
+            if (++j == N) {
+                if (closes_at_end) return;
+                consistency_failure("i < text->size", "optimize", 1126);
+            }
+            // Where one region ends and the next begins on the same byte,
+            // protection goes on into the next region.
+            if (code.info[j].protect_end && !code.info[j].protect_begin) break;
+        }
+        i = j;
+    }
+}
+
+std::string_view block_text(const CodeBlock& block, uint32_t offset) {
+    if (offset >= block.texts.size()) return {};
+    return block.texts[offset];
+}
+
+}  // namespace lodex
