@@ -1,0 +1,150 @@
+// Whole in-process links over a generated program: a library of 500
+// modules of which a tenth is needed (half named by the program, half
+// reached only through them), against the same link with those 50 modules
+// given as object files, and the indexing of the library alone.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "link/library.h"
+#include "link/link.h"
+#include "link/lkmain.h"
+#include "util/format.h"
+
+namespace {
+
+using lodex::strprintf;
+
+constexpr int kLibraryModules = 500;
+constexpr int kNamedByProgram = 25;  // each needs one more module: 50 pulled
+
+// A module of 16 bytes of code: its function, a call into the function it
+// needs, and a relocated word.
+std::string library_module(int i) {
+    int needs = i + kLibraryModules / 2;
+    bool calls = i < kNamedByProgram;
+    std::string text = strprintf("XL\nH 1 areas %d global symbols\nM mod%d\nA text size 10 flags 0\nS f%d Def0000\n",
+                                 calls ? 2 : 1, i, i);
+    if (calls) text += strprintf("S f%d Ref0000\n", needs);
+    text += "T 00 00 0A 12 00 00 30 41 0F 4E\nR 00 00 00 00";
+    text += calls ? " 02 04 01 00\n" : "\n";
+    text += "T 08 00 1E 53 0F 93 FB 23 30 41\nR 00 00 00 00\n";
+    return text;
+}
+
+std::string main_module() {
+    std::string text = strprintf("XL\nH 1 areas %d global symbols\nM main\nA text size 4 flags 0\nS main Def0000\n",
+                                 kNamedByProgram + 1);
+    for (int i = 0; i < kNamedByProgram; ++i) text += strprintf("S f%d Ref0000\n", i);
+    text += "T 00 00 30 41 30 41\nR 00 00 00 00\n";
+    return text;
+}
+
+struct Program {
+    std::string dir;
+    std::string library_text;
+    std::vector<std::string> with_library;  // link arguments
+    std::vector<std::string> without_library;
+
+    Program() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "lodex-bench-XXXXXX").string();
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
+        dir = name.data();
+
+        std::ostringstream library;
+        std::vector<std::string> needed_objects;
+        for (int i = 0; i < kLibraryModules; ++i) {
+            std::string module = library_module(i);
+            std::istringstream in(module);
+            lodex::write_library_module(library, in, strprintf("mod%d.o", i));
+            bool needed = i < kNamedByProgram || (i >= kLibraryModules / 2 && i < kLibraryModules / 2 + kNamedByProgram);
+            if (needed) needed_objects.push_back(write(strprintf("mod%d.o", i), module));
+        }
+        library_text = library.str();
+        std::string lib = write("big.a", library_text);
+        std::string main = write("main.o", main_module());
+
+        std::vector<std::string> common{"lodex", "-R", "-btext:0x4000.0xffdf", "-o", dir + "/out", main};
+        with_library = common;
+        with_library.push_back(lib);
+        without_library = common;
+        without_library.insert(without_library.end(), needed_objects.begin(), needed_objects.end());
+    }
+    ~Program() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+
+    std::string write(const std::string& name, const std::string& content) const {
+        std::string path = dir + "/" + name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+};
+
+const Program& program() {
+    static const Program p;
+    return p;
+}
+
+// Modules read from the extract file, as the map listing names them (its
+// list goes on in lines of its own beyond 80 columns).
+int modules_from_library(const std::string& map_path) {
+    std::ifstream map(map_path);
+    int modules = 0;
+    bool in_list = false;
+    for (std::string line; std::getline(map, line);) {
+        if (line.starts_with("<library>\t[ ")) in_list = true;
+        else if (!in_list || !line.starts_with("[ ")) in_list = false;
+        if (!in_list) continue;
+        ++modules;
+        for (size_t at = 0; (at = line.find(", ", at)) != std::string::npos; at += 2) ++modules;
+    }
+    return modules;
+}
+
+void run_links(benchmark::State& state, const std::vector<std::string>& argv) {
+    lodex::LinkEnvironment env;
+    env.tmpdir = program().dir;
+    env.source_date_epoch = "0";
+    for (auto _ : state) {
+        std::ostringstream out, err;
+        int status = lodex::run_link(argv, env, out, err);
+        if (status != 0) {
+            state.SkipWithError(("link failed: " + err.str()).c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(status);
+    }
+    state.counters["pulled"] = modules_from_library(program().dir + "/out.mp");
+}
+
+void BM_LinkPullingFromA500ModuleLibrary(benchmark::State& state) { run_links(state, program().with_library); }
+BENCHMARK(BM_LinkPullingFromA500ModuleLibrary)->Unit(benchmark::kMicrosecond);
+
+void BM_LinkTheSame50ModulesAsObjects(benchmark::State& state) { run_links(state, program().without_library); }
+BENCHMARK(BM_LinkTheSame50ModulesAsObjects)->Unit(benchmark::kMicrosecond);
+
+void BM_IndexA500ModuleLibrary(benchmark::State& state) {
+    for (auto _ : state) {
+        std::ostringstream out, err;
+        lodex::Link lk(out, err);
+        std::istringstream library(program().library_text);
+        lodex::index_library(lk, library);
+        if (lk.libraries.modules.size() != kLibraryModules) {
+            state.SkipWithError("indexing failed");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_IndexA500ModuleLibrary)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
