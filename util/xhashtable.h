@@ -5,7 +5,9 @@
 // The table is a template over the key, the value, the primary hash, an
 // optional step hash, the equality and an optional removal callback. Keys
 // and values are plain records (the arena runs no destructors); hashes give
-// an unsigned 32-bit value, equality is called as (stored key, key).
+// an unsigned 32-bit value; equality is called as (stored key, key) and gives
+// true when they are equal. Function pointers may stand for any of the
+// callbacks; a null step hash or removal callback counts as none given.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +28,8 @@ struct NoSecondHash {};
 // OnRemove of a table whose entries need no last word.
 struct NoRemoveCallback {};
 
-// Figure the statistics report charges per slot (a key, a value and a
-// tombstone byte of the original word-sized table).
+// Bytes the statistics report charges per slot: a 4-byte key, a 4-byte value
+// and a tombstone byte, whatever the size of this table's slots.
 inline constexpr uint32_t XHASHTABLE_BYTES_PER_SLOT = 9;
 
 // 16 when n <= 16, otherwise the smallest power of two >= n.
