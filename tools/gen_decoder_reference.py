@@ -174,7 +174,10 @@ def llvm_sweep(words, tmp, found):
             current = None
 
 
-def write_records(path, first, last, tokens, header):
+def write_records(path, first, last, tokens, tool, header):
+    missing = [w for w in range(first, last + 1) if w not in tokens]
+    if missing:
+        sys.exit("no %s line for 0x%04X" % (tool, missing[0]))
     with open(path, "w") as f:
         f.write(header)
         for base in range(first, last + 1, 256):
@@ -194,10 +197,7 @@ def build_llvm_reference():
     with tempfile.TemporaryDirectory() as tmp:
         for base in range(0x1000, 0x10000, 2048):
             llvm_sweep(list(range(base, base + 2048)), tmp, found)
-    missing = [w for w in range(0x1000, 0x10000) if w not in found]
-    if missing:
-        sys.exit("no llvm-objdump line for 0x%04X" % missing[0])
-    write_records(os.path.join(DATA, "decoder_llvm.txt"), 0x1000, 0xFFFF, found,
+    write_records(os.path.join(DATA, "decoder_llvm.txt"), 0x1000, 0xFFFF, found, "llvm-objdump",
                   "# llvm-objdump 14 decoding of the words 0x1000..0xFFFF: length in words,\n"
                   "# source mode, destination mode; - not decoded, x llvm-objdump crashes.\n"
                   "# Written by tools/gen_decoder_reference.py.\n")
@@ -228,10 +228,7 @@ def build_mspdebug_reference():
                 n = len(m.group(1).split())
                 found[current] = "%d" % (n // 2) if m.group(2) else "-"
                 current = None
-    missing = [w for w in range(0x2000) if w not in found]
-    if missing:
-        sys.exit("no mspdebug line for 0x%04X" % missing[0])
-    write_records(os.path.join(DATA, "decoder_mspdebug.txt"), 0, 0x1FFF, found,
+    write_records(os.path.join(DATA, "decoder_mspdebug.txt"), 0, 0x1FFF, found, "mspdebug",
                   "# mspdebug decoding of the words 0x0000..0x1FFF: length in words; - not decoded.\n"
                   "# Each word is followed by 0x4303 0x4304 0x4305.\n"
                   "# Written by tools/gen_decoder_reference.py.\n")

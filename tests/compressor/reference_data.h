@@ -1,5 +1,6 @@
 // Readers for the committed disassembler reference data in
-// tests/compressor/data (written by tools/gen_decoder_reference.py).
+// tests/compressor/data (written by tools/gen_decoder_reference.py), and
+// the byte order of target words.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,16 @@
 #include <vector>
 
 namespace lodex::testing {
+
+// The words as the target stores them, low byte first.
+inline std::vector<uint8_t> little_endian(const std::vector<uint16_t>& words) {
+    std::vector<uint8_t> bytes;
+    for (uint16_t w : words) {
+        bytes.push_back(static_cast<uint8_t>(w));
+        bytes.push_back(static_cast<uint8_t>(w >> 8));
+    }
+    return bytes;
+}
 
 inline std::string compressor_data_path(const std::string& name) {
     return std::string(LODEX_SOURCE_DIR) + "/tests/compressor/data/" + name;

@@ -17,14 +17,7 @@
 namespace lodex {
 namespace {
 
-std::vector<uint8_t> little_endian(const std::vector<uint16_t>& words) {
-    std::vector<uint8_t> bytes;
-    for (uint16_t w : words) {
-        bytes.push_back(static_cast<uint8_t>(w));
-        bytes.push_back(static_cast<uint8_t>(w >> 8));
-    }
-    return bytes;
-}
+using testing::little_endian;
 
 // A full block that owns a copy of the words.
 CodeBlock block_of(uint32_t start, const std::vector<uint16_t>& words) {

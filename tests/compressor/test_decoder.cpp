@@ -17,14 +17,7 @@ namespace {
 // The extension words the reference data placed after every word.
 constexpr uint16_t kFiller[] = {0x4303, 0x4304, 0x4305};
 
-std::vector<uint8_t> little_endian(const std::vector<uint16_t>& words) {
-    std::vector<uint8_t> bytes;
-    for (uint16_t w : words) {
-        bytes.push_back(static_cast<uint8_t>(w));
-        bytes.push_back(static_cast<uint8_t>(w >> 8));
-    }
-    return bytes;
-}
+using testing::little_endian;
 
 Decoder decode_words(const std::vector<uint16_t>& words) {
     static std::vector<uint8_t> bytes;  // kept alive for the returned decoder's pointers
