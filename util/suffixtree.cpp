@@ -183,7 +183,7 @@ void write_label(const SuffixTree* t, const StEdge& e, std::ostream& os) {
     int64_t end = std::min<int64_t>(e.last, int64_t{t->textLen} - 1);
     for (int64_t j = e.first; j <= end; ++j) {
         char buffer[kSymbolBufferSize] = {};
-        symbol_at(t, j);
+        symbol_at(t, j);  // bounds the formatter's read of text[j]
         t->symbolFormatter(t->text, static_cast<int32_t>(j), 1, buffer, kSymbolBufferSize - 1);
         buffer[kSymbolBufferSize - 1] = '\0';
         oprintf(os, "%s", buffer);
