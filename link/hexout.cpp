@@ -75,7 +75,7 @@ void report_cut_bytes(Link& lk, const Image& map, uint32_t from, uint32_t to, co
     diag_error(lk, format, static_cast<uint32_t>(found - map.written.begin()), limit);
 }
 
-std::ostream& output(std::unique_ptr<std::ofstream>& stream) {
+std::ostream& output(std::unique_ptr<OutputFile>& stream) {
     LK_CHECK(kModule, stream != nullptr);
     return *stream;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "link/diag.h"
+#include "link/files.h"
 #include "link/library.h"
 #include "link/lkarea.h"
 #include "link/lkrloc.h"
@@ -43,10 +44,10 @@ struct TempFiles {
 };
 
 struct OutputStreams {
-    std::unique_ptr<std::ofstream> hex;   // FORMAT_IHX
-    std::unique_ptr<std::ofstream> s19;   // FORMAT_S19
-    std::unique_ptr<std::ofstream> coff;  // FORMAT_COFF
-    std::unique_ptr<std::ofstream> map;
+    std::unique_ptr<OutputFile> hex;   // FORMAT_IHX
+    std::unique_ptr<OutputFile> s19;   // FORMAT_S19
+    std::unique_ptr<OutputFile> coff;  // FORMAT_COFF
+    std::unique_ptr<OutputFile> map;
 };
 
 // Facts the compressor leaves for the map listing and the debug writer.

@@ -56,20 +56,12 @@ void prepare_inputs(Link& lk) {
     if (!lk.inputs.empty()) process_inputs(lk);
 }
 
-std::unique_ptr<std::ofstream> create_output(Link& lk, const char* extension, bool binary) {
-    std::string name = name_with_extension(lk.options.base_name, extension);
-    auto mode = std::ios::out | std::ios::trunc;
-    if (binary) mode |= std::ios::binary;
-    auto file = std::make_unique<std::ofstream>(name, mode);
-    if (!file->is_open()) diag_fatal(lk, "cannot %s '%s'", "create", name.c_str());
-    return file;
-}
-
 void open_outputs(Link& lk) {
     unsigned formats = lk.options.output_format;
-    if (formats & FORMAT_IHX) lk.outputs.hex = create_output(lk, "hex", false);
-    if (formats & FORMAT_COFF) lk.outputs.coff = create_output(lk, "cof", true);
-    if (formats & FORMAT_S19) lk.outputs.s19 = create_output(lk, "s19", false);
+    const std::string& base = lk.options.base_name;
+    if (formats & FORMAT_IHX) lk.outputs.hex = create_output_file(lk, base, "hex", false);
+    if (formats & FORMAT_COFF) lk.outputs.coff = create_output_file(lk, base, "cof", true);
+    if (formats & FORMAT_S19) lk.outputs.s19 = create_output_file(lk, base, "s19", false);
 }
 
 void run_pass(Link& lk, int pass) {
@@ -118,10 +110,8 @@ void print_memory_summary(Link& lk) {
     uint32_t total = lk.options.rom_end - lk.areas.text_start;
     uint32_t ram_total = 0;
     uint32_t rom_total = area_totals(lk, ram_total);
-    // An empty ROM range counts as full when anything is in it, else empty.
     uint32_t product = rom_total * 100u;
-    int percent = total != 0 ? static_cast<int>(std::ceil(static_cast<double>(product) / total))
-                             : (rom_total != 0 ? 100 : 0);
+    int percent = total != 0 ? static_cast<int>(std::ceil(static_cast<double>(product) / total)) : 0;
     diag_plain(lk,
                "  ROM %d%% full. %d out of %d bytes used.\n"
                "  RAM %d bytes used (does not include stack usage).\n",
@@ -132,8 +122,8 @@ void write_outputs(Link& lk) {
     merge_absolute_map(lk);
     write_map_listing(lk, "mp");
     if (lk.options.output_format & FORMAT_IHX) write_hex(lk);
-    for (auto* stream : {lk.outputs.hex.get(), lk.outputs.s19.get(), lk.outputs.coff.get(), lk.outputs.map.get()})
-        if (stream) stream->close();
+    for (auto* file : {&lk.outputs.hex, &lk.outputs.s19, &lk.outputs.coff, &lk.outputs.map})
+        close_output_file(lk, *file);
 }
 
 }  // namespace

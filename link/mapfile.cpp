@@ -183,10 +183,7 @@ void write_area_listing(Link& lk, Area& area) {
 }
 
 void write_map_listing(Link& lk, const std::string& extension) {
-    std::string name = name_with_extension(lk.options.base_name, extension.c_str());
-    auto file = std::make_unique<std::ofstream>(name, std::ios::out | std::ios::trunc);
-    if (!file->is_open()) diag_fatal(lk, "cannot %s '%s'", "create", name.c_str());
-    lk.outputs.map = std::move(file);
+    lk.outputs.map = create_output_file(lk, lk.options.base_name, extension.c_str(), false);
     std::ostream& map = *lk.outputs.map;
 
     write_header(lk, map);
@@ -196,7 +193,7 @@ void write_map_listing(Link& lk, const std::string& extension) {
     write_area_definitions(lk, map);
     report_undefined_symbols(lk, map);
     map.flush();
-    if (!map.good()) diag_fatal(lk, "cannot %s '%s'", "write", name.c_str());
+    if (!map.good()) diag_fatal(lk, "cannot %s '%s'", "write", lk.outputs.map->name.c_str());
 }
 
 }  // namespace lodex

@@ -142,8 +142,10 @@ bool is_explicit_path(std::string_view path, PathStyle style) {
 
 std::string replace_extension(std::string_view name, std::string_view extension) {
     std::string out(name);
+    // Only the last path component has an extension: "build.d/app" has none.
+    size_t component = out.find_last_of("/\\");
     size_t dot = out.rfind('.');
-    if (dot != std::string::npos) out.erase(dot);
+    if (dot != std::string::npos && (component == std::string::npos || dot > component)) out.erase(dot);
     out += extension;
     return out;
 }

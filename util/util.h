@@ -38,8 +38,9 @@ std::string normalize_path(std::string_view path, PathStyle style = kHostPathSty
 // True for a path that names its directory itself: rooted, drive-letter,
 // "./" or "../" (in either separator on POSIX, backslash forms on Windows).
 bool is_explicit_path(std::string_view path, PathStyle style = kHostPathStyle);
-// The name with its extension (from its last ".") replaced by extension,
-// which carries its own dot; appended when the name has none.
+// The name with its extension (from the last "." of its last path
+// component) replaced by extension, which carries its own dot; appended
+// when the name has none.
 std::string replace_extension(std::string_view name, std::string_view extension);
 
 }  // namespace lodex

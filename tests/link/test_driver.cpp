@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/link_fixture.h"
 
 namespace lodex {
@@ -112,6 +114,19 @@ TEST_F(Driver, CompressionIsRefusedAboveSixtyFourKilobytes) {
         << r.err;
     r = run_link_in_process({"-R", "-O", "-e:0x10000", "-o", out(), obj});
     EXPECT_FALSE(contains(r.err, "Info: Code Compression"));
+}
+
+TEST_F(Driver, AFailedWriteIsFatalAndNamesTheFile) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to make writes fail";
+    std::string obj = dir_.write("main.o", kMainObject);
+    for (const char* extension : {"hex", "mp"}) {
+        TempDir dir;
+        std::string full = dir.file(std::string("out.") + extension);
+        std::filesystem::create_symlink("/dev/full", full);
+        LinkResult r = run_link_in_process({"-R", "-o", dir.file("out"), obj});
+        EXPECT_EQ(r.status, -1) << extension;
+        EXPECT_TRUE(contains(r.err, "!E {linker} cannot write '" + full + "'\n")) << r.err;
+    }
 }
 
 TEST_F(Driver, TheProgramReportsMinusOneAs255) {

@@ -78,15 +78,15 @@ protected:
     std::string s19_path() const { return dir_.file("out.s19"); }
 
     std::string hex() {
-        lk_.outputs.hex = std::make_unique<std::ofstream>(hex_path());
+        lk_.outputs.hex = create_output_file(lk_, dir_.file("out"), "hex", false);
         write_hex(lk_);
-        lk_.outputs.hex->close();
+        close_output_file(lk_, lk_.outputs.hex);
         return testing::read_file(hex_path());
     }
 
-    void open_s19() { lk_.outputs.s19 = std::make_unique<std::ofstream>(s19_path()); }
+    void open_s19() { lk_.outputs.s19 = create_output_file(lk_, dir_.file("out"), "s19", false); }
     std::string close_s19() {
-        lk_.outputs.s19->close();
+        close_output_file(lk_, lk_.outputs.s19);
         return testing::read_file(s19_path());
     }
 

@@ -167,6 +167,9 @@ TEST(Paths, ReplaceExtension) {
     EXPECT_EQ(replace_extension("main", ".o"), "main.o");
     EXPECT_EQ(replace_extension("a.b.c", ".o"), "a.b.o");
     EXPECT_EQ(replace_extension("", ".o"), ".o");
+    EXPECT_EQ(replace_extension("build.d/app", ".vec"), "build.d/app.vec");
+    EXPECT_EQ(replace_extension("build.d\\app", ".vec"), "build.d\\app.vec");
+    EXPECT_EQ(replace_extension("build.d/app.out", ".vec"), "build.d/app.vec");
     std::string long_name(5000, 'n');
     EXPECT_EQ(replace_extension(long_name + ".c", ".o"), long_name + ".o");
 }
