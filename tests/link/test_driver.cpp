@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "support/link_fixture.h"
@@ -127,6 +128,28 @@ TEST_F(Driver, AFailedWriteIsFatalAndNamesTheFile) {
         EXPECT_EQ(r.status, -1) << extension;
         EXPECT_TRUE(contains(r.err, "!E {linker} cannot write '" + full + "'\n")) << r.err;
     }
+}
+
+TEST_F(Driver, ThirteenErrorsGoOnAndTheFourteenthStopsTheProgramWith255) {
+    auto object_with_undefined = [](int count) {
+        std::string text = "XL\nH 1 areas " + std::to_string(count) + " global symbols\nM main\nA text size 0 flags 0\n";
+        for (int i = 0; i < count; ++i) text += "S u" + std::to_string(i) + " Ref0000\n";
+        return text;
+    };
+    std::string errors_file = dir_.file("errors.txt");
+    std::string base = std::string(LODEX_EXE) + " -R -o " + out() + " ";
+
+    std::string thirteen = dir_.write("thirteen.o", object_with_undefined(13));
+    EXPECT_EQ(testing::run_command(base + thirteen + " 2>" + errors_file), 1);
+    std::string text = read_file(errors_file);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 13) << text;
+    EXPECT_FALSE(contains(text, "Too many errors"));
+
+    std::string fourteen = dir_.write("fourteen.o", object_with_undefined(14));
+    EXPECT_EQ(testing::run_command(base + fourteen + " 2>" + errors_file), 255);
+    text = read_file(errors_file);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 15) << text;
+    EXPECT_TRUE(text.ends_with("'\n{linker} Too many errors, exiting...\n")) << text;
 }
 
 TEST_F(Driver, TheProgramReportsMinusOneAs255) {
