@@ -19,7 +19,6 @@ namespace lodex {
 
 namespace {
 
-
 void raise_open_file_limit() {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;

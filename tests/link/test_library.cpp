@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "link/link.h"
+#include "support/archive_text.h"
 #include "support/link_fixture.h"
 #include "util/format.h"
 #include "util/run_exit.h"
@@ -22,6 +23,8 @@ using testing::LinkResult;
 using testing::read_file;
 using testing::run_link_in_process;
 using testing::TempDir;
+using testing::WorkingDirectory;
+using testing::archive;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -36,34 +39,12 @@ std::string object_text(const std::string& name, const std::vector<std::string>&
     return text;
 }
 
-std::string archive(const std::vector<std::string>& objects) {
-    std::ostringstream out;
-    for (const std::string& object : objects) {
-        std::istringstream in(object);
-        std::string problem = write_library_module(out, in, "m.o");
-        EXPECT_EQ(problem, "");
-    }
-    return out.str();
-}
-
 std::vector<std::string> pulled_names(const Link& lk) {
     std::vector<std::string> names;
     for (const LibraryModule* m : lk.libraries.modules)
         if (m->pulled) names.push_back(m->name);
     return names;
 }
-
-// Changes the working directory for the life of the object.
-class WorkingDirectory {
-public:
-    explicit WorkingDirectory(const std::string& dir) : saved_(std::filesystem::current_path()) {
-        std::filesystem::current_path(dir);
-    }
-    ~WorkingDirectory() { std::filesystem::current_path(saved_); }
-
-private:
-    std::filesystem::path saved_;
-};
 
 // In-process indexing on a fresh link; the streams live as long as the link.
 class LibraryIndex : public ::testing::Test {

@@ -8,8 +8,10 @@
 
 #include "link/link.h"
 #include "link/lkmain.h"
+#include "support/archive_text.h"
 #include "support/link_fixture.h"
 #include "support/object_text.h"
+#include "support/working_directory.h"
 #include "util/format.h"
 
 namespace lodex {
@@ -21,6 +23,8 @@ using testing::LinkResult;
 using testing::read_file;
 using testing::run_link_in_process;
 using testing::TempDir;
+using testing::WorkingDirectory;
+using testing::archive;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -35,26 +39,6 @@ void expect_golden(const std::string& listing, const std::string& name) {
     }
     ASSERT_TRUE(std::filesystem::exists(golden_path(name))) << golden_path(name);
     EXPECT_EQ(listing, read_file(golden_path(name)));
-}
-
-class WorkingDirectory {
-public:
-    explicit WorkingDirectory(const std::string& dir) : saved_(std::filesystem::current_path()) {
-        std::filesystem::current_path(dir);
-    }
-    ~WorkingDirectory() { std::filesystem::current_path(saved_); }
-
-private:
-    std::filesystem::path saved_;
-};
-
-std::string archive(const std::vector<std::string>& objects) {
-    std::ostringstream out;
-    for (const std::string& object : objects) {
-        std::istringstream in(object);
-        EXPECT_EQ(write_library_module(out, in, "m.o"), "");
-    }
-    return out.str();
 }
 
 // A program of several files: code split over two modules (0x1234 bytes of
