@@ -13,6 +13,7 @@
 #include "link/link.h"
 #include "support/archive_text.h"
 #include "support/link_fixture.h"
+#include "support/working_directory.h"
 #include "util/format.h"
 #include "util/run_exit.h"
 

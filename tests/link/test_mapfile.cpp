@@ -41,9 +41,9 @@ void expect_golden(const std::string& listing, const std::string& name) {
     EXPECT_EQ(listing, read_file(golden_path(name)));
 }
 
-// A program of several files: code split over two modules (0x1234 bytes of
-// text in all), marker symbols, data and bss in RAM, an absolute vector,
-// an area placed by a named hole, a file of three long-named modules, a
+// A program of several files: code in two modules and a library module,
+// marker symbols, data and bss in RAM, an absolute vector, an area placed
+// by a named hole, a file of four modules whose names overrun 80 columns, a
 // file without modules, and a library of which one module is needed.
 class MapLinks : public ::testing::Test {
 protected:
