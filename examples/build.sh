@@ -4,11 +4,11 @@
 #
 #   examples/build.sh [BUILD_DIR [OUT_DIR]]
 #
-# BUILD_DIR holds lodex and tools/mklib (default: build); OUT_DIR receives
-# libc430.a and the outputs (default: BUILD_DIR/examples).
+# BUILD_DIR holds lodex and tools/mklib (default: the repository's build/);
+# OUT_DIR receives libc430.a and the outputs (default: BUILD_DIR/examples).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-build}
+build=${1:-$here/../build}
 out=${2:-$build/examples}
 mkdir -p "$out"
 

@@ -101,6 +101,13 @@ void check_elim_area(Link& lk) {
     }
 }
 
+// The listing before compression, for comparing with the one after it.
+void write_precompression_map(Link& lk) {
+    if (lk.options.dump_level == 0 || lk.options.compress == 0) return;
+    write_map_listing(lk, "mp2");
+    close_output_file(lk, lk.outputs.map);
+}
+
 void print_memory_summary(Link& lk) {
     uint32_t text_end;
     if (!symbol_find_value(lk, "__text_end", text_end)) text_end = lk.areas.max_address;
@@ -140,6 +147,7 @@ void link_main(Link& lk, std::vector<std::string> argv) {
 
     if (lk.options.output_format & FORMAT_S19) write_srecord_end(lk);
     check_elim_area(lk);
+    write_precompression_map(lk);
     if (lk.diag.error_count == 0) print_memory_summary(lk);
     if (lk.diag.error_count != 0) throw RunExit(1);
 

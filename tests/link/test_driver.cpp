@@ -117,6 +117,32 @@ TEST_F(Driver, CompressionIsRefusedAboveSixtyFourKilobytes) {
     EXPECT_FALSE(contains(r.err, "Info: Code Compression"));
 }
 
+TEST_F(Driver, DumpsWithACompressorOptionWriteTheListingBeforeCompressionToo) {
+    std::string obj = dir_.write("main.o", kMainObject);
+    struct Case {
+        std::vector<std::string> options;
+        bool precompression_map;
+    } cases[] = {
+        {{"-D", "-O"}, true},
+        {{"-D", "-elim"}, true},
+        {{"-D"}, false},
+        {{"-O"}, false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::vector<std::string> args{"-R", "-btext:0x4000.0xFFDF", "-o", dir.file("out"), obj};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        LinkResult r = run_link_in_process(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(dir.exists("out.mp"));
+        ASSERT_EQ(dir.exists("out.mp2"), c.precompression_map) << c.options.front() << " " << c.options.back();
+        if (!c.precompression_map) continue;
+        // Each -b placement is listed once per run: in the first listing.
+        EXPECT_TRUE(contains(read_file(dir.file("out.mp2")), "-btext:0x4000.0xffdf\n"));
+        EXPECT_FALSE(contains(read_file(dir.file("out.mp")), "-btext"));
+    }
+}
+
 TEST_F(Driver, AFailedWriteIsFatalAndNamesTheFile) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to make writes fail";
     std::string obj = dir_.write("main.o", kMainObject);
