@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace lodex {
 
@@ -39,13 +39,33 @@ struct Symbol {
     std::string name;  // at most MAX_SYMBOL_NAME characters
 };
 
+// Finds a symbol by name without walking its chain: the byte-sum hash that
+// orders the chains crowds similar names into a few buckets. Open addressing
+// with linear probing over a power-of-two table kept at most half full; a
+// slot keeps its name's hash, so probes compare names only on a hash match
+// and growing never hashes a name again.
+class SymbolIndex {
+public:
+    static uint64_t hash_of(std::string_view name);
+    Symbol* find(std::string_view name, uint64_t hash) const;
+    // The name must not be in the index yet.
+    void insert(Symbol* symbol, uint64_t hash);
+
+private:
+    struct Slot {
+        uint64_t hash = 0;
+        Symbol* symbol = nullptr;
+    };
+    void grow();
+
+    std::vector<Slot> slots_;
+    size_t count_ = 0;
+};
+
 struct SymbolTable {
     std::array<Symbol*, SYMBOL_BUCKETS> buckets{};
     std::deque<Symbol> storage;  // owns every symbol; addresses stay fixed
-    // Finds a symbol by name without walking its chain: the byte-sum hash
-    // that orders the chains crowds similar names into a few buckets. Keys
-    // view the names inside storage, which never move.
-    std::unordered_map<std::string_view, Symbol*> by_name;
+    SymbolIndex by_name;
     bool evaluating_command_line = false;  // set while -d texts are evaluated
 
     // Visits every symbol in the table's iteration order: bucket 0 to 511,

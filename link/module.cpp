@@ -1,5 +1,7 @@
 #include "link/module.h"
 
+#include <algorithm>
+
 #include "link/link.h"
 
 namespace lodex {
@@ -28,6 +30,11 @@ Module* read_header_record(Link& lk) {
     m.announced_areas = lk.scanner.read_number();
     lk.scanner.skip_word(-1);
     m.announced_symbols = lk.scanner.read_number();
+    // Room for the tables of an ordinary module at once; the counts are
+    // outside input, so no more than that before the records arrive.
+    constexpr uint32_t kReservedAreas = 16, kReservedSymbols = 32;
+    m.areas.reserve(std::min(m.announced_areas, kReservedAreas));
+    m.symbols.reserve(std::min(m.announced_symbols, kReservedSymbols));
     return &m;
 }
 

@@ -1,6 +1,8 @@
 #include "link/reader.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "link/link.h"
@@ -28,11 +30,65 @@ bool fill_buffer(Link& lk) {
     return r.buffered != 0;
 }
 
+// Ends the piece of length characters in the line buffer. A carriage return
+// before the line feed is part of the line end, not of the line.
+void end_piece(Link& lk, size_t length, bool line_end) {
+    Reader& r = lk.reader;
+    if (line_end && length > 0 && r.line[length - 1] == '\r') --length;
+    r.line[length] = '\0';
+    if (line_end) ++lk.diag.line_number;
+}
+
+// Copies bytes from start into line up to the first line feed among the
+// first limit bytes (limit <= LINE_BUFFER) and gives its position, or limit
+// when there is none. Object lines are short, so one pass over them that
+// copies and searches a word at a time beats a search and then a copy.
+size_t copy_to_line_feed(char* line, const char* start, size_t limit) {
+    constexpr uint64_t kLowBits = 0x7F7F7F7F7F7F7F7Fu;
+    constexpr uint64_t kLineFeeds = 0x0101010101010101u * '\n';
+    size_t i = 0;
+    for (; i + 8 <= limit; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, start + i, 8);
+        std::memcpy(line + i, &word, 8);
+        uint64_t x = word ^ kLineFeeds;
+        // The high bit of exactly the bytes that are line feeds, whatever
+        // the byte order.
+        uint64_t found = ~(((x & kLowBits) + kLowBits) | x | kLowBits);
+        if (found) {
+            int bit = std::endian::native == std::endian::little ? std::countr_zero(found) : std::countl_zero(found);
+            return i + static_cast<size_t>(bit / 8);
+        }
+    }
+    for (; i < limit; ++i) {
+        if (start[i] == '\n') return i;
+        line[i] = start[i];
+    }
+    return limit;
+}
+
+// The common case, a whole line already in the stream buffer; false when
+// the line is longer or runs past the buffer.
+bool take_buffered_line(Link& lk) {
+    Reader& r = lk.reader;
+    const char* start = r.stream_buffer.get() + r.consumed;
+    size_t limit = std::min(r.buffered - r.consumed, MAX_LINE + 1);
+    size_t length = copy_to_line_feed(r.line, start, limit);
+    if (length == limit) return false;
+    r.consumed += length + 1;
+    // The carriage return is looked for in the stream buffer: reading it
+    // back from the line just copied would wait for the copy's stores.
+    if (length > 0 && start[length - 1] == '\r') --length;
+    r.line[length] = '\0';
+    ++lk.diag.line_number;
+    return true;
+}
+
 // Reads the next piece of the current file into the line buffer; false when
-// the file has nothing left. A carriage return before the line feed is part
-// of the line end, not of the line.
+// the file has nothing left.
 bool read_piece(Link& lk) {
     Reader& r = lk.reader;
+    if (r.consumed < r.buffered && take_buffered_line(lk)) return true;
     size_t length = 0;
     bool line_end = false;
     bool any = false;
@@ -58,9 +114,7 @@ bool read_piece(Link& lk) {
         line_end = true;
     }
     if (!any) return false;
-    if (line_end && length > 0 && r.line[length - 1] == '\r') --length;
-    r.line[length] = '\0';
-    if (line_end) ++lk.diag.line_number;
+    end_piece(lk, length, line_end);
     return true;
 }
 

@@ -1,100 +1,74 @@
 #include "link/scanner.h"
 
-#include <array>
+#include <algorithm>
 
 namespace lodex {
 
 namespace {
 
-constexpr std::array<uint8_t, 128> make_classes() {
-    std::array<uint8_t, 128> t{};
-    for (int c = 'A'; c <= 'Z'; ++c) t[c] |= LETTER;
-    for (int c = 'a'; c <= 'z'; ++c) t[c] |= LETTER;
-    t['$'] |= LETTER;
-    t['.'] |= LETTER;
-    t['_'] |= LETTER;
-    for (int c = '0'; c <= '9'; ++c) t[c] |= DIGIT | RAD10 | RAD16;
-    for (int c = '0'; c <= '7'; ++c) t[c] |= RAD8;
-    t['0'] |= RAD2;
-    t['1'] |= RAD2;
-    for (int c = 'A'; c <= 'F'; ++c) t[c] |= RAD16;
-    for (int c = 'a'; c <= 'f'; ++c) t[c] |= RAD16;
-    for (char c : {'%', '&', '*', '+', '-', '/', '<', '>', '^', '|'}) t[static_cast<uint8_t>(c)] |= BINOP;
+constexpr uint8_t NAME_CHARACTER = LETTER | DIGIT;
+
+// The value of a digit in a radix up to 16, or -1; a table, because the
+// passes read every number of every record through it.
+constexpr std::array<int8_t, 256> make_digit_values() {
+    std::array<int8_t, 256> t{};
+    t.fill(-1);
+    for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<int8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<int8_t>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<int8_t>(c - 'A' + 10);
     return t;
 }
 
-constexpr std::array<uint8_t, 128> kClasses = make_classes();
-
-bool is_blank(int ch) { return ch == ' ' || ch == '\t'; }
-
-int digit_in_radix(int ch, int radix) {
-    int v;
-    if (ch >= '0' && ch <= '9') v = ch - '0';
-    else if (ch >= 'a' && ch <= 'f') v = ch - 'a' + 10;
-    else if (ch >= 'A' && ch <= 'F') v = ch - 'A' + 10;
-    else return -1;
-    return v < radix ? v : -1;
-}
+constexpr std::array<int8_t, 256> kDigitValues = make_digit_values();
 
 }  // namespace
 
-uint8_t char_class(int ch) {
-    return (ch > 0 && ch < 128) ? kClasses[static_cast<size_t>(ch)] : 0;
-}
-
-int Scanner::get_char() {
-    int ch = static_cast<unsigned char>(line_[pos_]);
-    if (ch != 0) ++pos_;
-    return ch;
-}
-
-void Scanner::unget_char(int ch) {
-    if (ch != 0 && pos_ > 0) --pos_;
-}
-
-int Scanner::get_nonblank() {
-    int ch;
-    do ch = get_char(); while (is_blank(ch));
-    return ch;
+size_t Scanner::skip_name_characters() {
+    size_t start = pos_;
+    while (char_class(static_cast<unsigned char>(line_[pos_])) & NAME_CHARACTER) ++pos_;
+    return pos_ - start;
 }
 
 void Scanner::skip_word(int ch) {
     if (ch < 0) ch = get_nonblank();
-    while (char_class(ch) & (LETTER | DIGIT)) ch = get_char();
-    unget_char(ch);
+    if (char_class(ch) & NAME_CHARACTER) skip_name_characters();
+    else unget_char(ch);
 }
 
 std::string Scanner::read_name(int ch) {
-    if (ch == -1) ch = get_nonblank();
+    if (ch == -1) return std::string(read_name_in_place());
     std::string name;
-    while (char_class(ch) & (LETTER | DIGIT)) {
-        if (name.size() < NAME_BUFFER) name.push_back(static_cast<char>(ch));
-        ch = get_char();
+    if (!(char_class(ch) & NAME_CHARACTER)) {
+        unget_char(ch);
+        return name;
     }
-    unget_char(ch);
+    name.push_back(static_cast<char>(ch));
+    const char* rest = line_ + pos_;
+    name.append(rest, std::min(skip_name_characters(), NAME_BUFFER - 1));
     return name;
 }
 
-bool Scanner::more_items() {
+std::string_view Scanner::read_name_in_place() {
     int ch = get_nonblank();
-    unget_char(ch);
-    return ch != 0 && ch != ';';
-}
-
-int Scanner::next_item_char() {
-    int ch = get_nonblank();
-    return (ch == ';') ? 0 : ch;
+    if (!(char_class(ch) & NAME_CHARACTER)) {
+        unget_char(ch);
+        return {};
+    }
+    const char* first = line_ + pos_ - 1;
+    size_t length = 1 + skip_name_characters();
+    return std::string_view(first, std::min(length, NAME_BUFFER));
 }
 
 uint32_t Scanner::read_number() {
+    while (line_[pos_] == ' ' || line_[pos_] == '\t') ++pos_;
     uint32_t value = 0;
-    int ch = get_nonblank();
-    int d;
-    while ((d = digit_in_radix(ch, radix)) >= 0) {
-        value = value * static_cast<uint32_t>(radix) + static_cast<uint32_t>(d);
-        ch = get_char();
+    const auto base = static_cast<uint32_t>(radix);
+    for (;;) {
+        int d = kDigitValues[static_cast<unsigned char>(line_[pos_])];
+        if (d < 0 || d >= radix) break;
+        value = value * base + static_cast<uint32_t>(d);
+        ++pos_;
     }
-    unget_char(ch);
     return value;
 }
 

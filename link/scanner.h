@@ -2,8 +2,10 @@
 // classes, and the name and number readers every record parser uses.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace lodex {
 
@@ -17,8 +19,34 @@ enum CharClass : uint8_t {
     RAD16 = 0x40,
 };
 
+namespace scanner_detail {
+
+// All 256 byte values, so that a line byte indexes the table unchecked.
+constexpr std::array<uint8_t, 256> make_classes() {
+    std::array<uint8_t, 256> t{};
+    for (int c = 'A'; c <= 'Z'; ++c) t[c] |= LETTER;
+    for (int c = 'a'; c <= 'z'; ++c) t[c] |= LETTER;
+    t['$'] |= LETTER;
+    t['.'] |= LETTER;
+    t['_'] |= LETTER;
+    for (int c = '0'; c <= '9'; ++c) t[c] |= DIGIT | RAD10 | RAD16;
+    for (int c = '0'; c <= '7'; ++c) t[c] |= RAD8;
+    t['0'] |= RAD2;
+    t['1'] |= RAD2;
+    for (int c = 'A'; c <= 'F'; ++c) t[c] |= RAD16;
+    for (int c = 'a'; c <= 'f'; ++c) t[c] |= RAD16;
+    for (char c : {'%', '&', '*', '+', '-', '/', '<', '>', '^', '|'}) t[static_cast<uint8_t>(c)] |= BINOP;
+    return t;
+}
+
+inline constexpr std::array<uint8_t, 256> kClasses = make_classes();
+
+}  // namespace scanner_detail
+
 // Class bits of a character; 128..255 and the end of line belong to none.
-uint8_t char_class(int ch);
+inline uint8_t char_class(int ch) {
+    return (ch >= 0 && ch < 256) ? scanner_detail::kClasses[static_cast<size_t>(ch)] : 0;
+}
 
 inline constexpr size_t NAME_BUFFER = 128;  // read_name keeps at most this many
 
@@ -27,15 +55,38 @@ struct Scanner {
     // option text). The text must outlive the scan.
     void point_at(const char* text) { line_ = text; pos_ = 0; }
 
-    int get_char();
-    void unget_char(int ch);
-    int get_nonblank();
+    // The record readers run these for every item of every line, so they
+    // are defined here, where the compiler can inline them.
+    int get_char() {
+        int ch = static_cast<unsigned char>(line_[pos_]);
+        if (ch != 0) ++pos_;
+        return ch;
+    }
+    void unget_char(int ch) {
+        if (ch != 0 && pos_ > 0) --pos_;
+    }
+    int get_nonblank() {
+        int ch;
+        do ch = get_char(); while (ch == ' ' || ch == '\t');
+        return ch;
+    }
+    bool more_items() {
+        int ch = get_nonblank();
+        unget_char(ch);
+        return ch != 0 && ch != ';';
+    }
+    int next_item_char() {
+        int ch = get_nonblank();
+        return (ch == ';') ? 0 : ch;
+    }
+
     void skip_word(int ch);
     // Reads a name starting with ch (or the next non-blank when ch is -1);
     // keeps at most NAME_BUFFER characters, reads and drops the rest.
     std::string read_name(int ch);
-    bool more_items();
-    int next_item_char();
+    // read_name(-1) without the copy: the kept characters where they stand
+    // in the text, valid as long as the text is.
+    std::string_view read_name_in_place();
     uint32_t read_number();
     int char_value(int delimiter);
 
@@ -46,6 +97,9 @@ struct Scanner {
     int radix = 10;
 
 private:
+    // Moves the cursor past the name characters at it; gives how many.
+    size_t skip_name_characters();
+
     const char* line_ = "";
     size_t pos_ = 0;
 };
