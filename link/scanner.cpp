@@ -8,25 +8,14 @@ namespace {
 
 constexpr uint8_t NAME_CHARACTER = LETTER | DIGIT;
 
-// The value of a digit in a radix up to 16, or -1; a table, because the
-// passes read every number of every record through it.
-constexpr std::array<int8_t, 256> make_digit_values() {
-    std::array<int8_t, 256> t{};
-    t.fill(-1);
-    for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<int8_t>(c - '0');
-    for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<int8_t>(c - 'a' + 10);
-    for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<int8_t>(c - 'A' + 10);
-    return t;
-}
-
-constexpr std::array<int8_t, 256> kDigitValues = make_digit_values();
-
 }  // namespace
 
 size_t Scanner::skip_name_characters() {
-    size_t start = pos_;
-    while (char_class(static_cast<unsigned char>(line_[pos_])) & NAME_CHARACTER) ++pos_;
-    return pos_ - start;
+    const char* start = line_ + pos_;
+    const char* p = start;
+    while (char_class(static_cast<unsigned char>(*p)) & NAME_CHARACTER) ++p;
+    pos_ += static_cast<size_t>(p - start);
+    return static_cast<size_t>(p - start);
 }
 
 void Scanner::skip_word(int ch) {
@@ -57,19 +46,6 @@ std::string_view Scanner::read_name_in_place() {
     const char* first = line_ + pos_ - 1;
     size_t length = 1 + skip_name_characters();
     return std::string_view(first, std::min(length, NAME_BUFFER));
-}
-
-uint32_t Scanner::read_number() {
-    while (line_[pos_] == ' ' || line_[pos_] == '\t') ++pos_;
-    uint32_t value = 0;
-    const auto base = static_cast<uint32_t>(radix);
-    for (;;) {
-        int d = kDigitValues[static_cast<unsigned char>(line_[pos_])];
-        if (d < 0 || d >= radix) break;
-        value = value * base + static_cast<uint32_t>(d);
-        ++pos_;
-    }
-    return value;
 }
 
 int Scanner::char_value(int delimiter) {

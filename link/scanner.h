@@ -41,6 +41,19 @@ constexpr std::array<uint8_t, 256> make_classes() {
 
 inline constexpr std::array<uint8_t, 256> kClasses = make_classes();
 
+// The value of every digit up to radix 16; 0xFF for any other byte, so one
+// comparison with the radix tells a digit.
+constexpr std::array<uint8_t, 256> make_digit_values() {
+    std::array<uint8_t, 256> t{};
+    t.fill(0xFF);
+    for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<uint8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<uint8_t>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<uint8_t>(c - 'A' + 10);
+    return t;
+}
+
+inline constexpr std::array<uint8_t, 256> kDigitValues = make_digit_values();
+
 }  // namespace scanner_detail
 
 // Class bits of a character; 128..255 and the end of line belong to none.
@@ -87,7 +100,19 @@ struct Scanner {
     // read_name(-1) without the copy: the kept characters where they stand
     // in the text, valid as long as the text is.
     std::string_view read_name_in_place();
-    uint32_t read_number();
+    // Blanks, then digits of the radix (32-bit, wrapping); 0 without any.
+    // The cursor moves through a local pointer: stores to pos_ could alias
+    // the line's bytes and would be made for every digit.
+    uint32_t read_number() {
+        const char* p = line_ + pos_;
+        while (*p == ' ' || *p == '\t') ++p;
+        const unsigned base = radix > 0 ? static_cast<unsigned>(radix) : 0;
+        uint32_t value = 0;
+        for (unsigned d; (d = scanner_detail::kDigitValues[static_cast<unsigned char>(*p)]) < base; ++p)
+            value = value * base + d;
+        pos_ = static_cast<size_t>(p - line_);
+        return value;
+    }
     int char_value(int delimiter);
 
     const char* rest() const { return line_ + pos_; }  // text from the cursor on
