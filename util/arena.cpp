@@ -122,6 +122,7 @@ void* arena_alloc_zeroed(Arena* a, size_t n) {
 }
 
 void* arena_grow(Arena* a, size_t new_size, void* block, size_t old_size) {
+    if (new_size > kLargestRequest) system_allocator_failed(new_size);
     size_t new_bytes = round_up(new_size);
     size_t old_bytes = round_up(old_size);
     if (new_bytes <= old_bytes) return block;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -290,6 +291,34 @@ TEST_F(ArenaTest, ExhaustedSystemAllocatorEndsTheRun) {
     EXPECT_EQ(pool.total_obtained, kChunkRequest);
     EXPECT_EQ(arena_alloc(a, 8), a->limit - 8);  // what fits still fits
     pool.system_alloc = std::malloc;
+    arena_destroy(a);
+}
+
+// Sizes whose rounding would wrap past zero are failures of the allocator,
+// never a block smaller than asked for.
+TEST_F(ArenaTest, SizesTooLargeToRoundEndTheRun) {
+    Arena* a = arena_create(pool);
+    void* block = arena_alloc(a, 8);
+    char* free = a->free;
+    const struct {
+        const char* operation;
+        std::function<void*()> call;
+    } cases[] = {
+        {"alloc", [&] { return arena_alloc(a, SIZE_MAX); }},
+        {"grow", [&] { return arena_grow(a, SIZE_MAX, block, 8); }},
+        {"grow", [&] { return arena_grow(a, SIZE_MAX - 3, block, 8); }},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.call();
+            ADD_FAILURE() << c.operation << " succeeded";
+        } catch (const RunExit& e) {
+            EXPECT_EQ(e.status, -1) << c.operation;
+            EXPECT_EQ(e.message.rfind("Arena: Malloc could not allocate ", 0), 0u) << e.message;
+        }
+        EXPECT_EQ(a->free, free) << c.operation;
+        EXPECT_EQ(a->usage, 8u) << c.operation;
+    }
     arena_destroy(a);
 }
 
