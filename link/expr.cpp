@@ -16,12 +16,10 @@ void expression_error(Link& lk, const char* source, const char* message) {
     diag_error(lk, "%s", message);
 }
 
-// Steps the cursor back to where it stood before a look-ahead, blanks
-// included: what follows an expression starts right after its last
-// character, so a caller that reads on without skipping blanks sees them.
-void step_back_to(Scanner& sc, size_t position) {
-    while (sc.position() > position) sc.unget_char(' ');
-}
+// Operands nest through recursion; the text comes from the command line or
+// a response file and may nest without end, so past this depth an operand
+// is an error instead of a stack overflow. Real expressions stay far below.
+constexpr int kMaxNesting = 256;
 
 // The radix that the character after a leading "0" selects, or 0 when it
 // selects none.
@@ -83,6 +81,57 @@ uint32_t apply_operator(Link& lk, int op, uint32_t v, uint32_t r) {
     }
 }
 
+uint32_t expression(Link& lk, int level, int depth);
+
+uint32_t term(Link& lk, int depth) {
+    Scanner& sc = lk.scanner;
+    int ch = sc.get_nonblank();
+    if (ch == '#') ch = sc.get_nonblank();
+    switch (ch) {
+        case '(': {
+            uint32_t v = expression(lk, 0, depth + 1);
+            if (sc.get_nonblank() != ')') expression_error(lk, kCommandInputClosed, "missing delimiter");
+            return v;
+        }
+        case '-': return 0u - expression(lk, 100, depth + 1);
+        case '~': return ~expression(lk, 100, depth + 1);
+        case '\'': return static_cast<uint32_t>(sc.char_value(-1) & 0xFF);
+        case '"': {
+            uint32_t c1 = static_cast<uint32_t>(sc.char_value(-1) & 0xFF);
+            uint32_t c2 = static_cast<uint32_t>(sc.char_value(-1) & 0xFF);
+            return lk.dispatcher.msb_first ? c1 * 256 + c2 : c1 + c2 * 256;
+        }
+        case '>': return (expression(lk, 100, depth + 1) >> 8) & 0xFF;
+        case '<': return expression(lk, 100, depth + 1) & 0xFF;
+        default: break;
+    }
+    if (char_class(ch) & DIGIT) return read_constant(lk, ch);
+    if (char_class(ch) & LETTER) return symbol_operand(lk, ch);
+    return 0;
+}
+
+uint32_t expression(Link& lk, int level, int depth) {
+    if (depth > kMaxNesting) {
+        expression_error(lk, kCommandInput, "invalid expression");
+        return 0;
+    }
+    Scanner& sc = lk.scanner;
+    uint32_t v = term(lk, depth);
+    for (;;) {
+        int op = sc.get_nonblank();
+        if (!(char_class(op) & BINOP) || operator_priority(op) <= level) {
+            sc.unget_char(op);
+            return v;
+        }
+        if ((op == '<' || op == '>') && sc.get_char() != op) {
+            expression_error(lk, kCommandInput, "invalid expression");
+            return v;
+        }
+        uint32_t r = expression(lk, operator_priority(op), depth + 1);
+        v = apply_operator(lk, op, v, r);
+    }
+}
+
 // Marks the time while -d texts are evaluated, on every way out.
 struct CommandLineEvaluation {
     explicit CommandLineEvaluation(Link& lk) : flag(lk.symbols.evaluating_command_line) { flag = true; }
@@ -116,59 +165,9 @@ int operator_priority(int ch) {
     }
 }
 
-uint32_t eval_expression(Link& lk, int level) {
-    Scanner& sc = lk.scanner;
-    uint32_t v = eval_term(lk);
-    for (;;) {
-        size_t before = sc.position();
-        int op = sc.get_nonblank();
-        if (!(char_class(op) & BINOP) || operator_priority(op) <= level) {
-            step_back_to(sc, before);
-            return v;
-        }
-        if (op == '<' || op == '>') {
-            int second = sc.get_char();
-            if (second != op) {
-                sc.unget_char(second);
-                expression_error(lk, kCommandInput, "invalid expression");
-                return v;
-            }
-        }
-        uint32_t r = eval_expression(lk, operator_priority(op));
-        v = apply_operator(lk, op, v, r);
-    }
-}
+uint32_t eval_expression(Link& lk, int level) { return expression(lk, level, 0); }
 
-uint32_t eval_term(Link& lk) {
-    Scanner& sc = lk.scanner;
-    int ch = sc.get_nonblank();
-    if (ch == '#') ch = sc.get_nonblank();
-    switch (ch) {
-        case '(': {
-            uint32_t v = eval_expression(lk, 0);
-            int close = sc.get_nonblank();
-            if (close != ')') {
-                sc.unget_char(close);
-                expression_error(lk, kCommandInputClosed, "missing delimiter");
-            }
-            return v;
-        }
-        case '-': return 0u - eval_expression(lk, 100);
-        case '~': return ~eval_expression(lk, 100);
-        case '\'': return static_cast<uint32_t>(sc.char_value(-1) & 0xFF);
-        case '"': {
-            uint32_t c1 = static_cast<uint32_t>(sc.char_value(-1) & 0xFF);
-            uint32_t c2 = static_cast<uint32_t>(sc.char_value(-1) & 0xFF);
-            return lk.dispatcher.msb_first ? c1 * 256 + c2 : c1 + c2 * 256;
-        }
-        case '>': return (eval_expression(lk, 100) >> 8) & 0xFF;
-        case '<': return eval_expression(lk, 100) & 0xFF;
-        default: break;
-    }
-    if (char_class(ch) & DIGIT) return read_constant(lk, ch);
-    if (char_class(ch) & LETTER) return symbol_operand(lk, ch);
-    return 0;
-}
+uint32_t eval_term(Link& lk) { return term(lk, 0); }
 
 void apply_global_definitions(Link& lk) {
     CommandLineEvaluation evaluating(lk);

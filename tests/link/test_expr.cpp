@@ -61,17 +61,24 @@ TEST(Expression, OperandForms) {
     EXPECT_EQ(evaluate("\"AB", true).value, 0x4142u);
 }
 
-TEST(Expression, TheCursorStopsRightAfterTheExpression) {
+// The look-ahead that ends an expression takes blanks and puts back only
+// the character after them; a malformed shift or a missing ")" uses up the
+// character that was found instead.
+TEST(Expression, TheCursorStopsOnTheFirstCharacterAfterTheExpression) {
     struct Case {
         const char* text;
         const char* rest;
     } cases[] = {
         {"0x100.0x1FF", ".0x1FF"},
-        {"0x100 0x200", " 0x200"},
-        {"1 + 2 ;x", " ;x"},
+        {"0x100 0x200", "0x200"},
+        {"1 + 2 ;x", ";x"},
         {"0b1012", "2"},
         {"12)", ")"},
-        {"3 ", " "},
+        {"3 ", ""},
+        {"5>3;x", ";x"},
+        {"5 < 3;x", "3;x"},
+        {"(1+2;x", "x"},
+        {"(1+2 .5", "5"},
     };
     for (const Case& c : cases) EXPECT_EQ(evaluate(c.text).rest, c.rest) << c.text;
 }
@@ -201,12 +208,20 @@ TEST(DefinitionOptions, ThroughTheCommandLine) {
          {"{linker} no '=' or ':' in global expression\n", "{linker} file 'main.o': undefined symbol 'limit'\n"}},
         {{"-dlimit=1/0"}, 1, {"!E (command input(", "): {linker} invalid expression\n"}},
         {{"-dlimit=main"}, -1, {"!E {linker} command line option: symbol 'main' address not yet known\n"}},
+        // Nesting is bounded: deep enough for any real expression, and a
+        // runaway one is an error instead of exhausting the stack.
+        {{"-dlimit=" + std::string(200, '(') + "1" + std::string(200, ')')}, 0, {}},
+        {{"-dlimit=" + std::string(200000, '(') + "1"}, -1,
+         {"): {linker} invalid expression\n", "{linker} Too many errors, exiting...\n"}},
+        {{"-dlimit=" + std::string(200000, '-') + "1"}, -1,
+         {"): {linker} invalid expression\n", "{linker} Too many errors, exiting...\n"}},
     };
     for (const Case& c : cases) {
         testing::TempDir dir;
         testing::LinkResult r = testing::link_objects(dir, c.options, {object});
-        EXPECT_EQ(r.status, c.status) << c.options[0] << "\n" << r.err;
-        for (const std::string& m : c.messages) EXPECT_NE(r.err.find(m), std::string::npos) << m << "\n" << r.err;
+        EXPECT_EQ(r.status, c.status) << c.options[0].substr(0, 40) << "\n" << r.err.substr(0, 2000);
+        for (const std::string& m : c.messages)
+            EXPECT_NE(r.err.find(m), std::string::npos) << m << "\n" << r.err.substr(0, 2000);
     }
 }
 

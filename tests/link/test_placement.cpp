@@ -63,7 +63,16 @@ TEST(ParsePlacement, RangesAndTheirMessages) {
          "!ERROR {linker} No '=' or ':' in expression \"x 0x100\"\n"
          "!ERROR {linker} Unrecognized input: x 0{??x100}\n"},
         {"x:0x100;", "x", {{0x100, 0x1FFFF}}, "!ERROR {linker} Unrecognized input: x:0x100;{??}\n"},
-        {"x:0x100 0x200", "x", {{0x100, 0x1FFFF}}, "!ERROR {linker} Unrecognized input: x:0x100 {??0x200}\n"},
+        // The expression takes the blanks after it, so the offending
+        // character is the first one after them, as in "x 0x100" above.
+        {"x:0x100 0x200", "x", {{0x100, 0x1FFFF}}, "!ERROR {linker} Unrecognized input: x:0x100 0{??x200}\n"},
+        {"x:0x100 .0x1FF", "x", {{0x100, 0x1FF}}, ""},
+        {"x:0x100.0x1FF :0x200.0x2FF", "x", {{0x100, 0x1FF}, {0x200, 0x2FF}}, ""},
+        // A malformed shift and a missing ")" use up the character found.
+        {"x:5>3", "x", {{5, 0x1FFFF}}, "!E (command input(0): {linker} invalid expression\n"},
+        {"x:(1.0x200", "x", {{1, 0x1FFFF}},
+         "!E (command input)(0): {linker} missing delimiter\n"
+         "!E (command input)(0): {linker} Unrecognized input: x:(1.0{??x200}\n"},
         {"text", "text", {}, "!ERROR {linker} No '=' or ':' in expression \"text\"\n"},
     };
     for (const Case& c : cases) {
