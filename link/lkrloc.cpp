@@ -13,6 +13,7 @@ namespace lodex {
 namespace {
 
 constexpr const char* kModule = "lkrloc";
+constexpr uint32_t MAX_RECORD_ADDRESS = 0xFFFFFF;
 
 bool is_radix_digit(int ch, int radix) {
     uint8_t cls = char_class(ch);
@@ -53,15 +54,9 @@ std::string item_text(const Link& lk) {
     return std::string(rest.substr(0, n));
 }
 
-AreaSection* section_at(const Module* module, uint32_t index) {
-    if (!module || index >= module->area_count()) return nullptr;
-    return module->areas[index];
-}
-
-Symbol* symbol_at(const Module* module, uint32_t index) {
-    if (!module || index >= module->symbol_count()) return nullptr;
-    return module->symbols[index];
-}
+// Before the first H record there is no module, and no slot to name.
+AreaSection* section_at(const Module* module, uint32_t index) { return module ? module->section_at(index) : nullptr; }
+Symbol* symbol_at(const Module* module, uint32_t index) { return module ? module->symbol_at(index) : nullptr; }
 
 int section_count(const Module* module) { return module ? static_cast<int>(module->area_count()) : 0; }
 
@@ -234,6 +229,17 @@ void relocate_record(Link& lk, Module* module) {
     r.address_high = static_cast<uint8_t>((pc >> 16) & 0xFF);
     r.position_base = 2;
     if (section->module) diag_set_source(lk, section->module->name);
+
+    // The image and the S-records take 24 address bits: a record above them
+    // would land at its address cut short, so it is dropped instead. The
+    // record's offset is pc less the section address also when pc wrapped.
+    uint64_t address = static_cast<uint64_t>(section->address) + (pc - section->address);
+    if (address > MAX_RECORD_ADDRESS) {
+        diag_error(lk, "Record at %#llx in area '%s' lies beyond address %#x", static_cast<unsigned long long>(address),
+                   section->area ? section->area->name.c_str() : "", MAX_RECORD_ADDRESS);
+        r.rejected = true;
+        return;
+    }
 
     while (lk.scanner.more_items())
         if (!relocate_entry(lk, module, pc)) return;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -105,6 +106,9 @@ struct ModeCase {
     const char* message;         // the one error expected, or null
 };
 
+// Test listings show a case by its name, not as a dump of its bytes.
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
 // Text section at 0x1000, data section at 0x0200, symbol 1 at text+0x10.
 const ModeCase kModeCases[] = {
     {"word_section_and_record_address", false, 0, "T 04 00 34 12", "R 00 00 00 00 00 02 00 00", 0x1004,
@@ -182,6 +186,8 @@ struct DropCase {
     const char* message;
 };
 
+void PrintTo(const DropCase& c, std::ostream* os) { *os << c.name; }
+
 const DropCase kDropCases[] = {
     {"symbol_index_beyond_the_module", "T 00 00 00 00", "R 00 00 00 00 02 02 05 00", "R symbol error"},
     {"position_inside_the_address", "T 00 00 00 00", "R 00 00 00 00 00 01 00 00", "R input error"},
@@ -246,6 +252,31 @@ TEST_F(Reloc, SectionAbove64KiBCarriesTheHighAddressBits) {
     feed("R 00 00 04 00");
     EXPECT_EQ(lk_.record.address_high, 0x01);
     EXPECT_EQ(bytes_at(0, 0x12010, 2), (std::vector<uint8_t>{0xAA, 0xBB}));
+}
+
+// The image and the S-records carry 24 address bits: a record above them,
+// or one whose address passes 32 bits, is reported and dropped rather than
+// stored at its address cut short.
+TEST_F(Reloc, RecordBeyond24AddressBitsIsDroppedNotWrapped) {
+    lk_.diag.line_number = 3;
+    high_sec_.address = 0xFFFF00;
+    feed("T 00 01 AA BB");
+    feed("R 00 00 04 00");
+    high_sec_.address = 0xFFFFFF00;
+    feed("T 10 01 CC");
+    feed("R 00 00 04 00");
+    EXPECT_EQ(err_.str(),
+              "!E main(3): {linker} Record at 0x1000000 in area 'high' lies beyond address 0xffffff\n"
+              "!E main(3): {linker} Record at 0x100000010 in area 'high' lies beyond address 0xffffff\n");
+    EXPECT_EQ(lk_.diag.error_count, 2);
+    EXPECT_EQ(written_count(0), 0u);
+
+    // The last address the record can start at reaches the image intact.
+    high_sec_.address = 0xFFFF00;
+    feed("T FF 00 DD");
+    RunExit e = run_to_exit([&] { feed("R 00 00 04 00"); });
+    EXPECT_EQ(e.status, 1);
+    EXPECT_NE(err_.str().find("addr 0xffffff rtcnt 3 MAX 0x20000\n"), std::string::npos) << err_.str();
 }
 
 TEST_F(Reloc, NonZeroHeaderIsReportedButTheRecordIsKept) {
@@ -383,6 +414,8 @@ struct PageCase {
     const char* page;
     const char* message;  // null when the page is fine
 };
+
+void PrintTo(const PageCase& c, std::ostream* os) { *os << c.name; }
 
 // Slot 3 is the paged section; symbol 0 has the value 0x10.
 const PageCase kPageCases[] = {
