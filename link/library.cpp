@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -22,21 +24,30 @@ bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 
 // Reads a stream in pieces of at most LIBRARY_PIECE characters, the line
 // feed included. Only a piece that begins a line is a record: the rest of
-// an overlong line is data, never taken for ".end" or an S line.
+// an overlong line is data, never taken for ".end" or an S line. The reader
+// buffers blocks of its own, so it tracks the stream offset of what it
+// hands out itself.
 class PieceReader {
 public:
-    explicit PieceReader(std::istream& in) : buffer_(in.rdbuf()) {}
+    explicit PieceReader(std::istream& in) : buffer_(in.rdbuf()), block_(new char[kBlock]) {
+        if (buffer_) {
+            std::streamoff at = buffer_->pubseekoff(0, std::ios::cur, std::ios::in);
+            block_offset_ = at < 0 ? 0 : at;
+        }
+    }
 
     // False at the end of the stream.
     bool next() {
         begins_line_ = at_line_start_;
         piece_.clear();
-        if (!buffer_) return false;
-        while (piece_.size() < LIBRARY_PIECE) {
-            int c = buffer_->sbumpc();
-            if (c == std::char_traits<char>::eof()) break;
-            piece_.push_back(static_cast<char>(c));
-            if (c == '\n') break;
+        while (piece_.size() < LIBRARY_PIECE && (used_ < filled_ || refill())) {
+            const char* start = block_.get() + used_;
+            size_t take = std::min(filled_ - used_, LIBRARY_PIECE - piece_.size());
+            const void* lf = std::memchr(start, '\n', take);
+            size_t n = lf ? static_cast<size_t>(static_cast<const char*>(lf) - start) + 1 : take;
+            piece_.append(start, n);
+            used_ += n;
+            if (lf) break;
         }
         at_line_start_ = ends_line();
         if (at_line_start_) ++lines_;
@@ -57,16 +68,31 @@ public:
         return begins_line_ && std::string_view(piece_).substr(0, start.size()) == start;
     }
 
-    std::streamoff position() const {
-        return buffer_ ? static_cast<std::streamoff>(buffer_->pubseekoff(0, std::ios::cur, std::ios::in)) : 0;
-    }
+    // The stream offset of the next character to be read.
+    std::streamoff position() const { return block_offset_ + static_cast<std::streamoff>(used_); }
     bool seek(std::streamoff offset) {
         at_line_start_ = true;
+        used_ = filled_ = 0;
+        block_offset_ = offset;
         return buffer_ && buffer_->pubseekpos(offset, std::ios::in) != std::streampos(std::streamoff(-1));
     }
 
 private:
+    static constexpr size_t kBlock = 16384;
+
+    bool refill() {
+        if (!buffer_) return false;
+        block_offset_ += static_cast<std::streamoff>(filled_);
+        used_ = 0;
+        filled_ = static_cast<size_t>(std::max<std::streamsize>(0, buffer_->sgetn(block_.get(), kBlock)));
+        return filled_ != 0;
+    }
+
     std::streambuf* buffer_;
+    std::unique_ptr<char[]> block_;
+    size_t used_ = 0;
+    size_t filled_ = 0;
+    std::streamoff block_offset_ = 0;  // stream offset of block_[0]
     std::string piece_;
     bool begins_line_ = true;
     bool at_line_start_ = true;
@@ -334,24 +360,14 @@ void index_library(Link& lk, std::istream& stream) {
     }
 }
 
-unsigned index_hash(std::string_view name) {
-    unsigned sum = 0;
-    for (char c : name) sum += static_cast<unsigned char>(c);
-    return sum % LIBRARY_INDEX_BUCKETS;
-}
-
 void index_define(Link& lk, IndexSymbol& symbol, LibraryModule* owner) {
     symbol.owner = owner;
-    if (index_find(lk, symbol.name)) return;
-    IndexSymbol*& head = lk.libraries.index[index_hash(symbol.name)];
-    symbol.next = head;
-    head = &symbol;
+    lk.libraries.index.try_emplace(symbol.name, &symbol);
 }
 
 IndexSymbol* index_find(Link& lk, std::string_view name) {
-    for (IndexSymbol* s = lk.libraries.index[index_hash(name)]; s; s = s->next)
-        if (s->name == name) return s;
-    return nullptr;
+    auto found = lk.libraries.index.find(name);
+    return found == lk.libraries.index.end() ? nullptr : found->second;
 }
 
 void pull_modules(Link& lk, const std::vector<IndexSymbol*>& references) {

@@ -9,12 +9,12 @@
 // object file.
 #pragma once
 
-#include <array>
 #include <deque>
 #include <istream>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "link/files.h"
@@ -24,7 +24,6 @@ namespace lodex {
 struct Link;
 
 inline constexpr size_t MAX_LIBRARY_PATHS = 10;
-inline constexpr size_t LIBRARY_INDEX_BUCKETS = 64;
 // Library and object lines are read in pieces of at most this many
 // characters, the line feed included.
 inline constexpr size_t LIBRARY_PIECE = 255;
@@ -33,7 +32,6 @@ struct LibraryModule;
 
 // One S line as the index sees it.
 struct IndexSymbol {
-    IndexSymbol* next = nullptr;  // bucket chain
     std::string name;
     bool is_reference = false;
     LibraryModule* owner = nullptr;  // definitions: the defining library module, or none (object file)
@@ -55,7 +53,8 @@ struct Libraries {
     std::deque<LibraryModule> records;
     std::vector<LibraryModule*> modules;  // indexing order
     std::deque<IndexSymbol> symbols;      // owns every IndexSymbol
-    std::array<IndexSymbol*, LIBRARY_INDEX_BUCKETS> index{};
+    // The first definition of each name; keys view the names of `symbols`.
+    std::unordered_map<std::string_view, IndexSymbol*> index;
     std::vector<IndexSymbol*> object_references;
     std::string extract_name;            // the temporary file of pulled modules, once made
     std::vector<FileStream> open_files;  // library files stay open for the run
@@ -78,7 +77,6 @@ void index_library(Link& lk, std::istream& stream);
 // Enters the S lines of one object file: references to pull, definitions
 // that no library may supply afterwards.
 void scan_object(Link& lk, std::istream& stream);
-unsigned index_hash(std::string_view name);
 // The first definition of a name stays; later ones are dropped.
 void index_define(Link& lk, IndexSymbol& symbol, LibraryModule* owner);
 IndexSymbol* index_find(Link& lk, std::string_view name);

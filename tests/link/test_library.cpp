@@ -191,13 +191,6 @@ TEST_F(LibraryIndex, AnObjectsOverlongLinesHideNoSymbols) {
     EXPECT_EQ(lk_.libraries.object_references[0]->name, "wanted");
 }
 
-TEST(LibraryIndexHash, IsTheByteSumModulo64) {
-    EXPECT_EQ(index_hash(""), 0u);
-    EXPECT_EQ(index_hash("a"), 97u % 64);
-    EXPECT_EQ(index_hash("ab"), (97u + 98u) % 64);
-    EXPECT_EQ(index_hash("\xff\x01"), 0u);  // bytes count as 0..255
-}
-
 TEST(LibraryArchive, ObjectsThatWouldBreakTheArchiveAreRefused) {
     struct Case {
         std::string object;
