@@ -66,7 +66,7 @@ struct Fixture : ::testing::Test {
 
 struct MarkCase {
     const char* what;
-    std::vector<uint16_t> words;  // one instruction at offset 0 of a block at 0x8000
+    std::vector<uint16_t> words;  // one instruction at offset 2 of a block at 0x8000
     const char* marks;
     uint8_t length;
 };
@@ -85,6 +85,7 @@ TEST_F(Marks, OfOneInstruction) {
         {"mov SP,R4", {0x4104}, "not_movable", 2},
         {"mov @SP,R5", {0x4125}, "not_movable", 2},
         {"mov.b @SP+,R5: SP always steps by a word", {0x4175}, "pop", 2},
+        {"add @SP+,R5", {0x5135}, "not_movable", 2},
         {"push R15", {0x120F}, "push", 2},
         {"push #5", {0x1230, 0x0005}, "not_movable push", 4},
         {"push 2(SP)", {0x1211, 0x0002}, "push sp_offset1", 4},
@@ -123,22 +124,27 @@ TEST_F(Marks, OfOneInstruction) {
         {"prefix alone before a jump", {0x1800, 0x3C00}, "not_movable", 2},
         {"word 0x13C5", {0x13C5}, "not_movable", 2},
     };
+    // A nop before the instruction, so that the offset recorded at a
+    // PC-relative extension word differs from the zeroed default.
+    constexpr uint32_t o = 2;
     for (const MarkCase& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<uint16_t> words = c.words;
+        std::vector<uint16_t> words = {0x4303};
+        words.insert(words.end(), c.words.begin(), c.words.end());
         words.resize(words.size() + 4, 0x4303);  // something after it
         CodeBlock block = block_of(0x8000, words);
         walk(block);
-        EXPECT_EQ(marks(block.info[0]), c.marks);
-        EXPECT_EQ(block.info[0].length, c.length);
-        EXPECT_FALSE(block.info[0].continuation);
-        for (uint32_t k = 1; k < c.length; ++k) EXPECT_TRUE(block.info[k].continuation) << "byte " << k;
-        EXPECT_FALSE(block.info[c.length].continuation);
-        if (block.info[0].pc_relative1) {
-            EXPECT_EQ(block.targets[2], 0u);
+        const ByteInfo& bi = block.info[o];
+        EXPECT_EQ(marks(bi), c.marks);
+        EXPECT_EQ(bi.length, c.length);
+        EXPECT_FALSE(bi.continuation);
+        for (uint32_t k = 1; k < c.length; ++k) EXPECT_TRUE(block.info[o + k].continuation) << "byte " << k;
+        EXPECT_FALSE(block.info[o + c.length].continuation);
+        if (c.length >= 4) {
+            EXPECT_EQ(block.targets[o + 2], bi.pc_relative1 ? o : 0u) << "first extension word";
         }
-        if (block.info[0].pc_relative2) {
-            EXPECT_EQ(block.targets[4], 0u);
+        if (c.length >= 6) {
+            EXPECT_EQ(block.targets[o + 4], bi.pc_relative2 ? o : 0u) << "second extension word";
         }
     }
     EXPECT_EQ(err.str(), "");
@@ -267,6 +273,34 @@ TEST_F(Walk, DumpLinesShowTheMarksAsTheyStoodWhenWritten) {
     EXPECT_TRUE(block.info[0x17].continuation);
     EXPECT_EQ(marks(block.info[0]), "branch_target not_movable");
     EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(Walk, DumpFlagsOfEveryMark) {
+    testing::TempDir dir;
+    const struct {
+        const char* what;
+        std::vector<uint16_t> words;  // one instruction at the start of a block at 0x8000
+        const char* flags;
+    } cases[] = {
+        // The branch marks its own first byte before its line is written.
+        {"br #8000", {0x4030, 0x8000}, "TX J  "},
+        {"mov 2(SP),4(SP)", {0x4191, 0x0002, 0x0004}, "    ab"},
+        {"mov 2(R4),4(SP)", {0x4491, 0x0002, 0x0004}, "     b"},
+        {"mov 2(R4),x(PC)", {0x4490, 0x0002, 0x0010}, " X   B"},
+        {"mov x(PC),x(PC)", {0x4090, 0x0010, 0x0020}, " X  AB"},
+        {"mov 2(SP),x(PC)", {0x4190, 0x0002, 0x0010}, " X  aB"},
+        {"mov x(PC),2(SP)", {0x4091, 0x0010, 0x0002}, " X  Ab"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint16_t> words = c.words;
+        words.push_back(0x4130);
+        CodeBlock block = block_of(0x8000, words);
+        const std::string dump = dir.file("flags.dis");
+        walk(block, dump);
+        const std::string line_start = testing::read_file(dump).substr(0, 7);
+        EXPECT_EQ(line_start, std::string(c.flags) + " ");
+    }
 }
 
 TEST_F(Walk, WithoutADumpFileNoTextIsKept) {
@@ -539,6 +573,7 @@ TEST_F(ProtectedRegions, OnlyMarkersOfTheTextAreaCount) {
 
 TEST_F(ProtectedRegions, UnterminatedRegionEndsTheRun) {
     marker("$cb$open", kStart + 12);
+    marker("$cb$next", kStart + kSize);  // only an end marker there closes a region
     CodeBlock code = make_block(kSize, kStart, nullptr, nullptr, true);
     try {
         mark_protected_regions(lk, code);

@@ -154,6 +154,7 @@ TEST(Decoder, FieldsOfRepresentativeInstructions) {
         {{0x1800, 0x1230, 0x0005}, OP_EXTENDED, "pushx", 0, 0, MODE_IMMEDIATE, 0, 6},
         {{0x1800, 0x3C00}, OP_UNDEFINED, ".word", 0, 0, 0, 0, 2},   // a jump cannot be extended
         {{0x1800, 0x1840, 0x4303}, OP_UNDEFINED, ".word", 0, 0, 0, 0, 2},  // nor another prefix
+        {{0x1800, 0x13B0, 0x1234}, OP_UNDEFINED, ".word", 0, 0, 0, 0, 2},  // nor calla, reti or pushm
     };
     for (const DecodeCase& c : cases) {
         const Decoder d = decode_words(c.words);
