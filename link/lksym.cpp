@@ -199,6 +199,8 @@ Symbol* read_symbol_record(Link& lk, Module* module, AreaSection* current_sectio
             s.value = value;
             s.section = current_section;
             break;
+        case 0:
+            diag_fatal(lk, "missing symbol type for '%s'", s.name.c_str());
         default:
             diag_fatal(lk, "invalid symbol type %c for '%s'", type, s.name.c_str());
     }

@@ -163,15 +163,25 @@ TEST_F(Symbols, ValuesAreReadInTheCurrentRadix) {
     EXPECT_EQ(read_s("o8 Def78", &m)->value, 7u);
 }
 
-TEST_F(Symbols, AnUnknownTypeLetterIsFatal) {
-    Module& m = make_module("m");
-    try {
-        read_s("bad Xyz0", &m);
-        FAIL() << "no fatal end";
-    } catch (const RunExit& e) {
-        EXPECT_EQ(e.status, -1);
+TEST_F(Symbols, AnUnknownOrMissingTypeLetterIsFatal) {
+    struct Case {
+        const char* payload;
+        const char* message;
+    } cases[] = {
+        {"bad Xyz0", "!E {linker} invalid symbol type X for 'bad'\n"},
+        {"main", "!E {linker} missing symbol type for 'main'\n"},
+    };
+    for (const auto& c : cases) {
+        err_.str("");
+        Module& m = make_module("m");
+        try {
+            read_s(c.payload, &m);
+            ADD_FAILURE() << "no fatal end for " << c.payload;
+        } catch (const RunExit& e) {
+            EXPECT_EQ(e.status, -1);
+        }
+        EXPECT_EQ(err_.str(), c.message);
     }
-    EXPECT_EQ(err_.str(), "!E {linker} invalid symbol type X for 'bad'\n");
 }
 
 TEST_F(Symbols, ARecordWithoutAModuleOrASlotIsFatal) {
