@@ -3,9 +3,9 @@
 // the same program assembled by llvm-mc and linked by ld.lld.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -61,36 +61,47 @@ std::string last_line(std::string text) {
 uint32_t stop_address() {
     std::istringstream in(read_file(kExamples + "/crt430.o"));
     std::string line;
-    while (std::getline(in, line)) {
-        std::smatch m;
-        if (std::regex_match(line, m, std::regex(R"(S __stop Def ([0-9A-Fa-f]+))")))
-            return 0xC000 + static_cast<uint32_t>(std::stoul(m[1], nullptr, 16));
-    }
+    const std::string record = "S __stop Def ";
+    while (std::getline(in, line))
+        if (line.starts_with(record)) return 0xC000 + static_cast<uint32_t>(std::stoul(line.substr(record.size()), nullptr, 16));
     return 0;
 }
 
 // The bytes that mspdebug's "md" command printed, by address.
 std::map<uint32_t, int> parse_memory_dump(const std::string& output) {
+    // A row reads "    00200: 03 00 35 12 ... |..5.|".
     std::map<uint32_t, int> bytes;
-    std::regex row(R"(^\s*([0-9a-fA-F]+):((?: [0-9a-fA-F]{2})+) +\|)");
     std::istringstream in(output);
     std::string line;
     while (std::getline(in, line)) {
-        std::smatch m;
-        if (!std::regex_search(line, m, row)) continue;
-        uint32_t address = static_cast<uint32_t>(std::stoul(m[1], nullptr, 16));
-        std::istringstream values(m[2]);
+        size_t colon = line.find(':');
+        size_t bar = line.find('|');
+        if (colon == std::string::npos || bar == std::string::npos || bar < colon) continue;
+        std::string address_text = line.substr(0, colon);
+        address_text.erase(0, address_text.find_first_not_of(' '));
+        if (address_text.empty() || address_text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            continue;
+        uint32_t address = static_cast<uint32_t>(std::stoul(address_text, nullptr, 16));
+        std::istringstream values(line.substr(colon + 1, bar - colon - 1));
         std::string v;
-        while (values >> v) bytes[address++] = std::stoi(v, nullptr, 16);
+        while (values >> v && v.size() == 2 && std::isxdigit(static_cast<unsigned char>(v[0])) &&
+               std::isxdigit(static_cast<unsigned char>(v[1])))
+            bytes[address++] = std::stoi(v, nullptr, 16);
     }
     return bytes;
 }
 
 // A register's value as mspdebug prints it after a stop, e.g. "( PC: 0c032)".
 long register_value(const std::string& output, const std::string& name) {
-    std::smatch m;
-    if (!std::regex_search(output, m, std::regex("\\( *" + name + ": *([0-9a-fA-F]+)\\)"))) return -1;
-    return std::stol(m[1], nullptr, 16);
+    for (size_t open = output.find('('); open != std::string::npos; open = output.find('(', open + 1)) {
+        size_t at = output.find_first_not_of(' ', open + 1);
+        if (at == std::string::npos || output.compare(at, name.size() + 1, name + ":") != 0) continue;
+        size_t value = output.find_first_not_of(' ', at + name.size() + 1);
+        size_t end = output.find_first_not_of("0123456789abcdefABCDEF", value);
+        if (value == std::string::npos || end == value || end == std::string::npos || output[end] != ')') continue;
+        return std::stol(output.substr(value, end - value), nullptr, 16);
+    }
+    return -1;
 }
 
 class Example : public ::testing::Test {
@@ -141,7 +152,10 @@ TEST_F(Example, HexAndS19ReadBackAsTheSameImage) {
     for (const std::string& file : {hex + " -intel", s19 + " -motorola"}) {
         std::string info;
         ASSERT_EQ(run_command("srec_info " + file + " 2>&1", &info), 0) << info;
-        EXPECT_TRUE(std::regex_search(info, std::regex("Data: +C000 - C0EB\\s+FFFE - FFFF\\s*$"))) << info;
+        std::istringstream words(info);
+        std::string word, folded;
+        while (words >> word) folded += (folded.empty() ? "" : " ") + word;
+        EXPECT_TRUE(folded.ends_with("Data: C000 - C0EB FFFE - FFFF")) << info;
     }
     std::string diff;
     EXPECT_EQ(run_command("srec_cmp " + hex + " -intel " + s19 + " -motorola 2>&1", &diff), 0) << diff;
