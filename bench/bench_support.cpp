@@ -41,42 +41,53 @@ void BM_SuffixTreeBuild(benchmark::State& state) {
     const std::vector<int32_t> text = machine_code_text(static_cast<size_t>(state.range(0)));
     const auto len = static_cast<uint32_t>(text.size());
     size_t peak = 0;
+    double probes_per_lookup = 0;
     for (auto _ : state) {
         SuffixTree* t = st_create(nullptr, text.data(), len, nullptr);
         benchmark::DoNotOptimize(t->nodeCount);
         peak = t->ownArena->peak;
+        probes_per_lookup = static_cast<double>(t->edgeHash->probes) / static_cast<double>(t->edgeHash->lookups);
         st_destroy(t);
     }
     state.counters["per_symbol"] =
         benchmark::Counter(len, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["bytes_per_symbol"] = static_cast<double>(peak) / len;
+    // Fixed by the edge hash's two functions and the table size, not by the machine.
+    state.counters["probes_per_lookup"] = probes_per_lookup;
 }
 BENCHMARK(BM_SuffixTreeBuild)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 // The linearity figure measured side by side: 1 MiB trees and as many
-// symbols' worth of 4 KiB trees, alternately, in the same loop.
+// symbols' worth of 4 KiB trees, alternately, in the same loop. The ratio
+// per probe of the edge hash separates what memory costs from what the
+// longer probe sequences of the larger table cost.
 void BM_SuffixTreeLinearity(benchmark::State& state) {
     const std::vector<int32_t> small = machine_code_text(4 << 10);
     const std::vector<int32_t> large = machine_code_text(1 << 20);
     const size_t repeats = large.size() / small.size();
-    double small_seconds = 0;
-    double large_seconds = 0;
-    auto build = [](const std::vector<int32_t>& text) {
+    struct Totals {
+        double seconds = 0;
+        double probes = 0;
+    } small_totals, large_totals;
+    auto build = [](const std::vector<int32_t>& text, Totals& totals) {
         auto start = std::chrono::steady_clock::now();
         SuffixTree* t = st_create(nullptr, text.data(), static_cast<uint32_t>(text.size()), nullptr);
         benchmark::DoNotOptimize(t->nodeCount);
+        totals.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        totals.probes += static_cast<double>(t->edgeHash->probes);
         st_destroy(t);
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
     for (auto _ : state) {
-        for (size_t i = 0; i < repeats; ++i) small_seconds += build(small);
-        large_seconds += build(large);
+        for (size_t i = 0; i < repeats; ++i) build(small, small_totals);
+        build(large, large_totals);
     }
-    double small_per_symbol = small_seconds / (static_cast<double>(repeats) * small.size());
-    double large_per_symbol = large_seconds / static_cast<double>(large.size());
+    double small_per_symbol = small_totals.seconds / (static_cast<double>(repeats) * small.size());
+    double large_per_symbol = large_totals.seconds / static_cast<double>(large.size());
     state.counters["ns_per_symbol_4KiB"] = small_per_symbol * 1e9 / static_cast<double>(state.iterations());
     state.counters["ns_per_symbol_1MiB"] = large_per_symbol * 1e9 / static_cast<double>(state.iterations());
     state.counters["ratio_1MiB_to_4KiB"] = large_per_symbol / small_per_symbol;
+    state.counters["ratio_per_probe"] =
+        (large_totals.seconds / large_totals.probes) / (small_totals.seconds / small_totals.probes);
 }
 BENCHMARK(BM_SuffixTreeLinearity)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -43,8 +43,9 @@ StEdge& existing_edge(const SuffixTree* t, int32_t node, int32_t sym) {
 StEdge& st_new_edge(SuffixTree* t, int32_t first, int32_t last, int32_t parent_node, bool make_node) {
     int32_t sym = symbol_at(t, first);
     LODEX_CHECK_TEXT(kModule, "parent_node >= 0", parent_node >= 0);
-    StEdge* e = t->freeEdge;
-    if (e) {
+    StEdge* e;
+    if (t->freeEdge != -1) {
+        e = &edge_at(t, t->freeEdge);
         t->freeEdge = e->free_next;
     } else {
         e = &edge_at(t, t->edgesUsed);
@@ -57,7 +58,7 @@ StEdge& st_new_edge(SuffixTree* t, int32_t first, int32_t last, int32_t parent_n
     e->end_node = ST_INVALID_NODE;
     e->next_edge = -1;
     e->prev_edge = -1;
-    e->free_next = nullptr;
+    e->free_next = -1;
     t->edgeCount += 1;
 
     auto oldedge = xhashtable_insert(t->edgeHash, StEdgeKey{sym, parent_node}, e->id);
@@ -99,7 +100,7 @@ void st_remove_edge(SuffixTree* t, StEdge& e) {
     LODEX_CHECK_TEXT(kModule, "edge == e", removed && *removed == edgeId);
     e.start_node = -1;
     e.free_next = t->freeEdge;
-    t->freeEdge = &e;
+    t->freeEdge = edgeId;
     t->edgeCount -= 1;
 }
 
@@ -210,9 +211,9 @@ SuffixTree* st_create(Arena* arena, const int32_t* text, uint32_t textLen, StSym
     t->edgeAlloc = slots;
     t->edgeCount = 0;
     t->edgesUsed = 0;
-    t->freeEdge = nullptr;
+    t->freeEdge = -1;
     for (uint32_t i = 0; i < slots; ++i) {
-        t->edges[i] = StEdge{ST_FILL, ST_FILL, ST_FILL, -1, ST_FILL, static_cast<int32_t>(i), -1, -1, nullptr};
+        t->edges[i] = StEdge{ST_FILL, ST_FILL, ST_FILL, -1, ST_FILL, static_cast<int32_t>(i), -1, -1, -1};
         t->nodes[i] = StNode{-1, -1};
     }
     t->text = text;

@@ -42,11 +42,20 @@ void xhashtable_write_stats(std::ostream& os, uint32_t count, uint32_t deleted, 
 // internal error.
 [[noreturn]] void xhashtable_probe_exhausted(int line);
 
+// The state byte of a slot. A live slot's byte also carries seven bits of
+// its key's hashes, so that a probe reads the key itself only where they
+// agree: most steps of a probe stay in the small array of state bytes.
+// An enumeration rather than a character type, which the compiler would
+// take to alias everything else the table writes.
 enum class SlotState : uint8_t {
-    Unused = 0,  // never held an entry: ends every probe sequence
-    Live = 1,
-    Tombstone = 2,  // removed; key and value stay in the slot
+    Unused = 0,     // never held an entry: ends every probe sequence
+    Tombstone = 1,  // removed; key and value stay in the slot
+    Live = 0x80,    // with the seven bits below it
 };
+
+inline bool slot_live(SlotState state) {
+    return (static_cast<uint8_t>(state) & static_cast<uint8_t>(SlotState::Live)) != 0;
+}
 
 template <class Key, class Value, class Hash1, class Hash2 = NoSecondHash, class Equals = std::equal_to<Key>,
           class OnRemove = NoRemoveCallback>
@@ -102,16 +111,26 @@ bool key_given(const Key& key) {
     else return true;
 }
 
+// Eight bytes, so that it comes back in one register.
 struct ProbeResult {
-    bool present;
     uint32_t slot;
+    SlotState state;  // of the key's slot once it is live
+    bool present;
 };
+
+// Equal keys have equal primary hashes (or the first probe would miss), so
+// a state byte that differs rules a key out.
+inline SlotState live_state(uint32_t hash1) {
+    uint32_t bits = (hash1 * 0x9E3779B1u) >> 25;
+    return static_cast<SlotState>(static_cast<uint8_t>(SlotState::Live) | bits);
+}
 
 template <class Table>
 ProbeResult probe(Table* t, const typename Table::KeyType& key) {
     t->lookups += 1;
     const uint32_t mask = t->alloc - 1;
-    uint32_t h = static_cast<uint32_t>(t->hash1(key)) & mask;
+    const uint32_t hash1 = static_cast<uint32_t>(t->hash1(key));
+    uint32_t h = hash1 & mask;
     uint32_t step = 1;
     if constexpr (!std::is_same_v<decltype(t->hash2), NoSecondHash>) {
         if (is_given(t->hash2)) {
@@ -120,31 +139,38 @@ ProbeResult probe(Table* t, const typename Table::KeyType& key) {
             LODEX_CHECK_TEXT(kModule, "i2 > 0 && i2 < alloc", step > 0 && step < t->alloc);
         }
     }
+    const SlotState live = live_state(hash1);
+    const SlotState* state = t->state;
+    const auto* slots = t->slots;
     bool have_tombstone = false;
     uint32_t first_tombstone = 0;
-    for (uint32_t visited = 0; visited < t->alloc; ++visited) {
-        t->probes += 1;
-        SlotState state = t->state[h];
-        if (state == SlotState::Tombstone) {
+    for (uint32_t visited = 1; visited <= t->alloc; ++visited) {
+        const SlotState s = state[h];
+        if (s == SlotState::Tombstone) {
             if (!have_tombstone) {
                 have_tombstone = true;
                 first_tombstone = h;
             }
-        } else if (state == SlotState::Unused) {
-            return {false, have_tombstone ? first_tombstone : h};
-        } else if (t->equals(t->slots[h].key, key)) {
-            return {true, h};
+        } else if (s == SlotState::Unused) {
+            t->probes += visited;
+            return {have_tombstone ? first_tombstone : h, live, false};
+        } else if (s == live && t->equals(slots[h].key, key)) {
+            t->probes += visited;
+            return {h, live, true};
         }
         h = (h + step) & mask;
     }
+    t->probes += t->alloc;
     xhashtable_probe_exhausted(__LINE__);
 }
 
-// Stores a key known to be absent at the slot its probe gave.
+// Stores a key known to be absent where its probe ended.
 template <class Table>
-void store(Table* t, uint32_t slot, const typename Table::KeyType& key, const typename Table::ValueType& value) {
+void store(Table* t, const ProbeResult& at, const typename Table::KeyType& key,
+           const typename Table::ValueType& value) {
+    const uint32_t slot = at.slot;
     if (t->state[slot] == SlotState::Tombstone) t->deleted -= 1;
-    t->state[slot] = SlotState::Live;
+    t->state[slot] = at.state;
     t->slots[slot].key = key;
     t->slots[slot].value = value;
     t->count += 1;
@@ -157,9 +183,8 @@ void reinsert_live(Table* t, const typename Table::Slot* old_slots, const SlotSt
     uint64_t lookups = t->lookups;
     uint64_t probes = t->probes;
     for (uint32_t i = 0; i < old_alloc; ++i) {
-        if (old_state[i] != SlotState::Live) continue;
-        ProbeResult r = probe(t, old_slots[i].key);
-        store(t, r.slot, old_slots[i].key, old_slots[i].value);
+        if (!slot_live(old_state[i])) continue;
+        store(t, probe(t, old_slots[i].key), old_slots[i].key, old_slots[i].value);
     }
     t->lookups = lookups;
     t->probes = probes;
@@ -203,7 +228,7 @@ template <class Table>
 bool fill(HashTableIter<Table>& it, typename Table::Slot& out) {
     Table* t = it.table;
     for (; it.position < t->alloc; ++it.position) {
-        if (t->state[it.position] == SlotState::Live) {
+        if (slot_live(t->state[it.position])) {
             out = t->slots[it.position];
             return true;
         }
@@ -241,7 +266,7 @@ void xhashtable_destroy(Table* t) {
     if constexpr (!std::is_same_v<decltype(t->on_remove), NoRemoveCallback>) {
         if (xhashtable_detail::is_given(t->on_remove)) {
             for (uint32_t i = 0; i < t->alloc; ++i)
-                if (t->state[i] == SlotState::Live) t->on_remove(t->slots[i].key, t->slots[i].value);
+                if (slot_live(t->state[i])) t->on_remove(t->slots[i].key, t->slots[i].value);
         }
     }
     if (t->owns_arena) arena_destroy(t->arena);
@@ -278,7 +303,7 @@ std::optional<typename Table::ValueType> xhashtable_insert(Table* t, const typen
         t->slots[r.slot].value = value;
         return old;
     }
-    xhashtable_detail::store(t, r.slot, key, value);
+    xhashtable_detail::store(t, r, key, value);
     return std::nullopt;
 }
 
