@@ -86,7 +86,10 @@ TEST_F(ResponseFiles, AloneTakesTheNextWordAndDashMarksForRemoval) {
 
 TEST_F(ResponseFiles, EveryDashFileIsKeptForRemovalBeyondTen) {
     Words args{"lodex"};
-    for (int i = 0; i < 12; ++i) args.push_back("@-" + dir_.write("r" + std::to_string(i), "w" + std::to_string(i)));
+    for (int i = 0; i < 12; ++i) {
+        std::string n = std::to_string(i);
+        args.push_back(std::string("@-").append(dir_.write(std::string("r").append(n), std::string("w").append(n))));
+    }
     Words words = expand(args);
     EXPECT_EQ(words.size(), 13u);
     EXPECT_EQ(removed_.size(), 12u);
@@ -101,6 +104,7 @@ TEST_F(ResponseFiles, LinesOfAnyLengthKeepTheirWordsWhole) {
 TEST_F(ResponseFiles, FailuresEndTheRunWithStatusOne) {
     std::string self = dir_.file("self.rsp");
     dir_.write("self.rsp", "x.o @" + self);
+    const std::string missing = dir_.file("missing");
     std::string a = dir_.file("a.rsp"), b = dir_.file("b.rsp");
     dir_.write("a.rsp", "@" + b);
     dir_.write("b.rsp", "@" + a);
@@ -108,9 +112,10 @@ TEST_F(ResponseFiles, FailuresEndTheRunWithStatusOne) {
         Words args;
         std::string message;
     } cases[] = {
-        {{"lodex", "@" + dir_.file("missing")}, "can't open file " + dir_.file("missing") + "\n"},
+        {{"lodex", "@" + missing}, "can't open file " + missing + "\n"},
         {{"lodex", "@"}, "can't open file \n"},
         {{"lodex", "@-"}, "can't open file \n"},
+        {{"lodex", "@" + dir_.path()}, "can't open file " + dir_.path() + "\n"},  // opens, cannot be read
         {{"lodex", "@" + self}, "response file " + self + " includes itself\n"},
         {{"lodex", "@" + a}, "response file " + a + " includes itself\n"},
     };
