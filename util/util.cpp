@@ -102,6 +102,9 @@ std::vector<std::string> expand_response_files(std::vector<std::string> args,
             if (!in.eof()) line.push_back('\n');
             count = split_arguments(line, table, count);
         }
+        // A directory opens like a file but gives a read error, not an
+        // empty list of words.
+        if (in.bad()) throw RunExit(1, "can't open file " + name + "\n");
         origins.insert(identity);
 
         std::vector<Word> expanded;
