@@ -3,15 +3,12 @@
 #include <sys/resource.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <new>
 
 #include "link/expr.h"
 #include "link/files.h"
 #include "link/hexout.h"
 #include "link/mapfile.h"
-#include "util/format.h"
 #include "util/run_exit.h"
 #include "util/util.h"
 

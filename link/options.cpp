@@ -7,7 +7,6 @@
 #include "link/library.h"
 #include "link/link.h"
 #include "link/placement.h"
-#include "link/scanner.h"
 #include "util/run_exit.h"
 
 namespace lodex {
@@ -133,7 +132,6 @@ private:
         LinkOptions& o = lk_.options;
         if (word.size() > 2 && word[2] == ':') {
             if (!parse_number_base0(word.substr(3), o.rom_end)) print_usage(lk_);
-            o.rom_end_given = true;
             return;
         }
         if (word.rfind("-elim", 0) != 0) print_usage(lk_);

@@ -15,13 +15,10 @@ inline constexpr unsigned FORMAT_COFF = 4;
 inline constexpr unsigned COMPRESS_CODE = 1;
 inline constexpr unsigned COMPRESS_ELIM = 2;
 
-inline constexpr size_t MAX_BASE_NAME = 4095;
-
 struct LinkOptions {
     unsigned output_format = FORMAT_IHX;
     std::string base_name;
     uint32_t rom_end = 0;
-    bool rom_end_given = false;  // -e: was on the command line
     unsigned compress = 0;
     std::string elim_area = "text";
     int dump_level = 0;
@@ -45,10 +42,6 @@ struct InputFile {
 // std::list keeps entries at fixed addresses (modules point at theirs) and
 // lets the library step take entries out of the middle.
 using InputList = std::list<InputFile>;
-
-}  // namespace lodex
-
-namespace lodex {
 
 struct Link;
 

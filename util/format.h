@@ -1,6 +1,6 @@
 // printf-style formatting into std::string and onto std::ostream. The
-// specification's messages and file formats are printf formats, so they are
-// kept as such and checked by the compiler.
+// linker's messages and file formats are printf formats, so they are kept as
+// such and checked by the compiler.
 #pragma once
 
 #include <cstdarg>

@@ -1,7 +1,8 @@
 // The typed end of a run. Whatever must stop the whole link (a fatal error,
-// the error limit, a failed consistency check, exhausted memory) throws a
+// the error limit, a failed consistency check, a usage error) throws a
 // RunExit; the top level catches it, writes its text if it carries one, and
-// returns the status. Nothing below the top level calls exit().
+// returns the status. Exhausted memory arrives there as std::bad_alloc.
+// Nothing below the top level calls exit().
 #pragma once
 
 #include <stdexcept>
