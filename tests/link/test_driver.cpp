@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 #include "support/link_fixture.h"
 
@@ -154,6 +155,110 @@ TEST_F(Driver, AFailedWriteIsFatalAndNamesTheFile) {
         EXPECT_EQ(r.status, -1) << extension;
         EXPECT_TRUE(contains(r.err, "!E {linker} cannot write '" + full + "'\n")) << r.err;
     }
+}
+
+TEST_F(Driver, TheLayoutDerivesTheRomEndAndSizesTheMemoryMaps) {
+    std::string obj = dir_.write("main.o", kMainObject);
+    struct Case {
+        std::vector<std::string> options;
+        uint32_t rom_end;
+        uint32_t map_size;
+    } cases[] = {
+        {{"-btext:0x4000.0xFFDF"}, 0x10000, 0x10000},
+        {{"-btext:0x4000.0x10000"}, 0x10000, 0x10000},
+        {{"-btext:0x4000.0x10001"}, 0x10400, 0x10400},
+        {{"-btext:0x4000.0xFFDF", "-O"}, 0x10000, 0x18000},
+        // Half as large again, truncated: 0x8001 * 1.5 is 0xC001.8.
+        {{"-btext:0x4000.0x7FFF", "-e:0x8001", "-elim"}, 0x8001, 0xC001},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream out, err;
+        Link lk(out, err);
+        std::vector<std::string> argv{"lodex", "-R", "-o", this->out(), obj};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        link_main(lk, argv);
+        EXPECT_EQ(lk.options.rom_end, c.rom_end) << c.options.front();
+        ASSERT_EQ(lk.images.maps.size(), 2u);
+        EXPECT_EQ(lk.images.maps[0]->size, c.map_size) << c.options.front();
+        EXPECT_EQ(lk.images.maps[1]->size, c.map_size) << c.options.front();
+    }
+}
+
+TEST_F(Driver, CheckedLayoutAndSummaryCases) {
+    const std::string text_and_absolute =
+        "XL\nH 2 areas 1 global symbols\nM main\nA text size 4 flags 0\nS main Def0000\n"
+        "T 00 00 31 40 00 02\nR 00 00 00 00\nA abs size 0 flags C\nT 00 40 AA BB\nR 00 00 01 00\n";
+    const std::string empty_text = "XL\nH 1 areas 1 global symbols\nM main\nA text size 0 flags 0\nS main Def0000\n";
+    struct Case {
+        const char* what;
+        std::string object;
+        std::vector<std::string> options;
+        int status;
+        std::string message;
+        bool outputs_written;
+    } cases[] = {
+        {"text beyond the ROM end", kMainObject, {"-btext:0x4000.0xFFDF", "-e:0x8000"}, 1,
+         "{linker} Address out of range 65503 is larger than max address 32768\n", false},
+        {"no area to eliminate in", kMainObject, {"-elim:nothere"}, 1, "{linker} Area 'nothere' does not exist.\n",
+         false},
+        {"absolute over relocated code", text_and_absolute, {"-btext:0x4000.0xFFDF"}, 1,
+         "{linker} Trying to write to absolute address 0x4000 but it already contains a value\n", true},
+        {"percent rounded up", kMainObject, {"-btext:0x4000.0x4005", "-e:0x4006"}, 0,
+         "  ROM 67% full. 4 out of 6 bytes used.\n", true},
+        {"nothing between text start and ROM end", empty_text, {"-btext:0x4000.0x4000", "-e:0x4000"}, 0,
+         "  ROM 0% full. 0 out of 0 bytes used.\n", true},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::vector<std::string> args{"-R", "-o", dir.file("out"), dir.write("main.o", c.object)};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        LinkResult r = run_link_in_process(args);
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_TRUE(contains(r.err, c.message)) << c.what << "\n" << r.err;
+        EXPECT_EQ(dir.exists("out.mp"), c.outputs_written) << c.what;
+        if (c.outputs_written) {
+            EXPECT_NE(read_file(dir.file("out.hex")), "") << c.what;
+        }
+    }
+}
+
+TEST_F(Driver, OutputFilesAreCreatedHexFirstThenCof) {
+    struct Case {
+        const char* blocked;
+        const char* other;
+        bool other_created;
+    } cases[] = {{"out.hex", "out.cof", false}, {"out.cof", "out.hex", true}};
+    std::string obj = dir_.write("main.o", kMainObject);
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::filesystem::create_directory(dir.file(c.blocked));
+        LinkResult r = run_link_in_process({"-R", "-fihx_coff", "-o", dir.file("out"), obj});
+        EXPECT_EQ(r.status, -1);
+        EXPECT_EQ(r.err, "!E {linker} cannot create '" + dir.file(c.blocked) + "'\n");
+        EXPECT_EQ(dir.exists(c.other), c.other_created) << c.blocked;
+    }
+}
+
+TEST_F(Driver, ALoneQuoteInTheEnvironmentGivesNoWords) {
+    std::string obj = dir_.write("main.o", kMainObject);
+    LinkEnvironment env;
+    env.linker_opts = "\"";
+    LinkResult r = run_link_in_process({"-R", "-o", out(), obj}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(dir_.exists("out.hex"));
+}
+
+TEST_F(Driver, ExhaustedMemoryEndsWithOneNamingTheProgram) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+    std::string obj = dir_.write("main.o", kMainObject);
+    // The memory maps of a ROM ending near 4 GiB do not fit in 1 GiB.
+    std::string command = std::string("ulimit -v 1000000; ") + LODEX_EXE + " -R -e:0xFFFFFC00 -o " + out() + " " +
+                          obj + " 2>&1";
+    std::string output;
+    EXPECT_EQ(testing::run_command(command, &output), 1);
+    EXPECT_EQ(output, std::string(LODEX_EXE) + ": out of memory\n");
 }
 
 TEST_F(Driver, ThirteenErrorsGoOnAndTheFourteenthStopsTheProgramWith255) {
