@@ -31,12 +31,35 @@ bool fill_buffer(Link& lk) {
 }
 
 // Ends the piece of length characters in the line buffer. A carriage return
-// before the line feed is part of the line end, not of the line.
-void end_piece(Link& lk, size_t length, bool line_end) {
+// copied just before the line feed is part of the line end, not of the line.
+void end_piece(Link& lk, size_t length, bool line_end, bool strip_return) {
     Reader& r = lk.reader;
-    if (line_end && length > 0 && r.line[length - 1] == '\r') --length;
+    if (strip_return && length > 0 && r.line[length - 1] == '\r') --length;
     r.line[length] = '\0';
     if (line_end) ++lk.diag.line_number;
+}
+
+// Takes the line end at the read position: 1 for a line feed, 2 for a
+// carriage return and line feed, 0 (nothing taken) for anything else.
+size_t take_line_end(Link& lk) {
+    Reader& r = lk.reader;
+    if (!fill_buffer(lk)) return 0;
+    const char* next = r.stream_buffer.get() + r.consumed;
+    if (next[0] == '\n') {
+        ++r.consumed;
+        return 1;
+    }
+    if (next[0] != '\r') return 0;
+    if (r.consumed + 1 < r.buffered) {
+        if (next[1] != '\n') return 0;
+        r.consumed += 2;
+        return 2;
+    }
+    // The carriage return ends the block; its line feed would begin the next.
+    if (r.stream->peek() != '\n') return 0;
+    r.stream->get();
+    ++r.consumed;
+    return 2;
 }
 
 // Copies bytes from start into line up to the first line feed among the
@@ -107,14 +130,16 @@ bool read_piece(Link& lk) {
             break;
         }
     }
-    // A line of exactly MAX_LINE characters still ends here, not in an
-    // empty piece of its own.
-    if (!line_end && length == MAX_LINE && fill_buffer(lk) && r.stream_buffer[r.consumed] == '\n') {
-        ++r.consumed;
-        line_end = true;
-    }
     if (!any) return false;
-    end_piece(lk, length, line_end);
+    bool strip_return = line_end;
+    // A line of exactly MAX_LINE characters still ends here, not in an
+    // empty piece of its own, whichever line end follows it.
+    if (!line_end && length == MAX_LINE) {
+        size_t taken = take_line_end(lk);
+        line_end = taken != 0;
+        strip_return = taken == 1;
+    }
+    end_piece(lk, length, line_end, strip_return);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -49,6 +50,11 @@ protected:
         std::string text;
         int line_number;
         bool operator==(const Line&) const = default;
+        friend void PrintTo(const Line& l, std::ostream* os) {
+            std::string shown = l.text.size() > 24 ? l.text.substr(0, 8) + "...(" + std::to_string(l.text.size()) + ")"
+                                                   : l.text;
+            *os << ::testing::PrintToString(shown) << " @" << l.line_number;
+        }
     };
 
     std::vector<Line> read_all_lines() {
@@ -76,6 +82,8 @@ TEST_F(Reading, LinesArriveWithoutTheirLineEndsAndCountOnlyWhenEnded) {
         {"empty lines", "\n\n", {{"", 1}, {"", 2}}},
         {"empty file", "", {}},
         {"bytes above 127 pass unchanged", "S \xe9\xff\n", {{"S \xe9\xff", 1}}},
+        {"a NUL byte ends the text the records see", std::string("M a\0b\nM c\n", 10), {{"M a", 1}, {"M c", 2}}},
+        {"carriage return at the end of the file", "M a\r", {{"M a\r", 0}}},
     };
     for (const auto& c : cases) {
         Link lk(out_, err_);
@@ -90,13 +98,17 @@ TEST_F(Reading, LinesArriveWithoutTheirLineEndsAndCountOnlyWhenEnded) {
 
 TEST_F(Reading, LongLinesArriveInPiecesOf1023Characters) {
     const std::string a1023(1023, 'a'), b1024(1024, 'b'), c2100(2100, 'c');
-    add_input("long.o", a1023 + "\n" + b1024 + "\n" + c2100 + "\r\n" + std::string(1022, 'd') + "\r\nend");
+    const std::string e1023(1023, 'e'), f2046(2046, 'f');
+    add_input("long.o", a1023 + "\n" + b1024 + "\n" + c2100 + "\r\n" + std::string(1022, 'd') + "\r\n" + e1023 +
+                            "\r\n" + f2046 + "\r\n" + "end");
     std::vector<Line> expected = {
         {a1023, 1},  // exactly 1023 characters: one piece, the line feed ends it
         {std::string(1023, 'b'), 1}, {"b", 2},
         {std::string(1023, 'c'), 2}, {std::string(1023, 'c'), 2}, {std::string(54, 'c'), 3},
         {std::string(1022, 'd'), 4},  // the carriage return is the 1023rd byte
-        {"end", 4},
+        {e1023, 5},  // the carriage return and line feed end it as a line feed alone would
+        {std::string(1023, 'f'), 5}, {std::string(1023, 'f'), 6},
+        {"end", 6},
     };
     EXPECT_EQ(read_all_lines(), expected);
 }
@@ -112,6 +124,63 @@ TEST_F(Reading, LinesLongerThanTheStreamBufferAndAcrossItsBoundary) {
     }
     add_input("big.o", text);
     EXPECT_EQ(read_all_lines(), expected);
+}
+
+// Padding of comment lines that fills a text up to size bytes, with the
+// lines it adds.
+void pad_to(std::string& text, size_t size, std::vector<std::string>& lines) {
+    while (text.size() < size) {
+        size_t n = std::min<size_t>(size - text.size(), 1000);
+        std::string line = n == 1 ? "" : ";" + std::string(n - 2, 'p');
+        text += line + "\n";
+        lines.push_back(line);
+    }
+}
+
+// The line end, or the end of a 1023-character piece, at the edge of the
+// blocks the file is read in: edge is the position in tail that becomes the
+// first byte of the second block.
+TEST_F(Reading, LineEndsAtTheEdgeOfAStreamBlock) {
+    const std::string x1023(1023, 'x');
+    struct Case {
+        const char* name;
+        std::string tail;
+        size_t edge;
+        std::vector<Line> lines;  // line numbers counted from the tail's first line
+    } cases[] = {
+        {"line feed after a carriage return", "M a\r\nM b\n", 4, {{"M a", 1}, {"M b", 2}}},
+        {"carriage return and line feed", "M a\r\nM b\n", 3, {{"M a", 1}, {"M b", 2}}},
+        {"line feed after 1023 characters", x1023 + "\nM b\n", 1023, {{x1023, 1}, {"M b", 2}}},
+        {"carriage return after 1023 characters", x1023 + "\r\nM b\n", 1023, {{x1023, 1}, {"M b", 2}}},
+        {"line feed after 1023 characters and a carriage return", x1023 + "\r\nM b\n", 1024,
+         {{x1023, 1}, {"M b", 2}}},
+        {"1023 characters and their line end inside the block", x1023 + "\r\nM b\n", 600, {{x1023, 1}, {"M b", 2}}},
+        {"lone carriage return after 1023 characters", x1023 + "\rM b\n", 1024, {{x1023, 0}, {"\rM b", 1}}},
+        {"lone carriage return after 1023 characters at the end of the file", x1023 + "\r", 1024,
+         {{x1023, 0}, {"\r", 0}}},
+        {"1022 characters and a carriage return", std::string(1022, 'x') + "\r\n", 1023,
+         {{std::string(1022, 'x'), 1}}},
+        {"two pieces", x1023 + x1023 + "\r\nM b", 1023, {{x1023, 0}, {x1023, 1}, {"M b", 1}}},
+        {"last line without a line feed at the end of the block", "M a", 3, {{"M a", 0}}},
+        {"short lines across the edge", "M a\nM b\nM c\n", 5, {{"M a", 1}, {"M b", 2}, {"M c", 3}}},
+    };
+    for (const auto& c : cases) {
+        std::string text;
+        std::vector<std::string> padding;
+        pad_to(text, INPUT_BUFFER - c.edge, padding);
+        text += c.tail;
+        std::vector<Line> expected;
+        for (const std::string& p : padding) expected.push_back({p, static_cast<int>(expected.size()) + 1});
+        const int base = static_cast<int>(padding.size());
+        for (const Line& l : c.lines) expected.push_back({l.text, base + l.line_number});
+
+        Link lk(out_, err_);
+        lk.inputs.push_back(InputFile{dir_.write("edge.o", text)});
+        reset_reader(lk);
+        std::vector<Line> lines;
+        while (read_line(lk)) lines.push_back({lk.reader.line, lk.diag.line_number});
+        EXPECT_EQ(lines, expected) << c.name;
+    }
 }
 
 TEST_F(Reading, EveryFileInListOrderWithItsOwnSourceAndLineCount) {
