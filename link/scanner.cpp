@@ -20,8 +20,7 @@ size_t Scanner::skip_name_characters() {
 
 void Scanner::skip_word(int ch) {
     if (ch < 0) ch = get_nonblank();
-    if (char_class(ch) & NAME_CHARACTER) skip_name_characters();
-    else unget_char(ch);
+    if (ch != 0) skip_name_characters();
 }
 
 std::string Scanner::read_name(int ch) {

@@ -93,6 +93,8 @@ struct Scanner {
         return (ch == ';') ? 0 : ch;
     }
 
+    // Skips a label word without checking it: ch (or the next non-blank when
+    // ch is negative), whatever it is, and the name characters after it.
     void skip_word(int ch);
     // Reads a name starting with ch (or the next non-blank when ch is -1);
     // keeps at most NAME_BUFFER characters, reads and drops the rest.

@@ -53,11 +53,23 @@ TEST(Scanner, ItemsEndAtTheLineEndOrASemicolon) {
     EXPECT_EQ(s.next_item_char(), 'T');
 }
 
+// A word is its first non-blank character, whatever it is, and the name
+// characters after it.
 TEST(Scanner, SkipWordLeavesTheCursorAtTheNextItem) {
-    Scanner s;
-    s.point_at("  areas 3");
-    s.skip_word(-1);
-    EXPECT_STREQ(s.rest(), " 3");
+    struct Case {
+        const char* text;
+        const char* rest;
+    } cases[] = {
+        {"  areas 3", " 3"}, {"areas", ""},     {"", ""},         {" \t", ""},
+        {"3areas 5", " 5"},  {"a+b 1", "+b 1"}, {"-areas 3", " 3"}, {" ;x 3", " 3"},
+        {"\xe9t 3", " 3"},   {"+ 3", " 3"},
+    };
+    for (const auto& c : cases) {
+        Scanner s;
+        s.point_at(c.text);
+        s.skip_word(-1);
+        EXPECT_STREQ(s.rest(), c.rest) << c.text;
+    }
 }
 
 TEST(Scanner, CharValueEscapes) {
