@@ -89,6 +89,38 @@ TEST_F(Symbols, LookupComparesExactlyAndIteratesBucketsNewestFirst) {
     EXPECT_EQ(err_.str(), "");
 }
 
+// Names whose letters pair up to the same sum all share one chain; the
+// name index must still find each one, through every growth of its table.
+TEST_F(Symbols, ManyNamesInOneBucketAreFoundAndIterateNewestFirst) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 5000; ++i) {
+        std::string half;
+        for (int n = i, k = 0; k < 3; ++k, n /= 26) half += static_cast<char>('a' + n % 26);
+        std::string name = half;
+        for (char c : half) name += static_cast<char>('a' + 'z' - c);
+        names.push_back(name);
+    }
+    // Longer names in the same chain: "ffffh" adds 512 to the sum.
+    names.push_back(names[1] + "ffffh");
+    names.push_back(names[1] + "ffffhffffh");
+    const unsigned bucket = symbol_hash(names[0]);
+    std::vector<Symbol*> made;
+    for (const std::string& name : names) {
+        ASSERT_EQ(symbol_hash(name), bucket) << name;
+        ASSERT_EQ(symbol_lookup(lk_, name, false), nullptr) << name;
+        made.push_back(symbol_lookup(lk_, name, true));
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        ASSERT_EQ(symbol_lookup(lk_, names[i], false), made[i]) << names[i];
+        ASSERT_EQ(made[i]->name, names[i]);
+    }
+    EXPECT_EQ(symbol_lookup(lk_, names[0].substr(0, 5), false), nullptr);
+    EXPECT_EQ(symbol_lookup(lk_, "Aaazzz", false), nullptr);
+    std::vector<std::string> newest_first(names.rbegin(), names.rend());
+    EXPECT_EQ(names_in_order(), newest_first);
+    EXPECT_EQ(lk_.symbols.storage.size(), names.size());
+}
+
 TEST_F(Symbols, ATooLongNameIsAnErrorAndKnownByIts127Characters) {
     std::string long_name(128, 'q');
     Symbol* s = symbol_lookup(lk_, long_name + "rest", true);
