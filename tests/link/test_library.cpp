@@ -301,6 +301,50 @@ TEST_F(LibraryFiles, AnEmptyLibraryContributesNothingAndIsNoError) {
     EXPECT_EQ(read_file(lk_->libraries.extract_name), "");
 }
 
+// The library file is read in large blocks and each pulled module again
+// from its offset: the extract must be the modules' bytes exactly, whatever
+// the line ends and wherever a block boundary falls.
+TEST_F(LibraryFiles, PulledModulesAreCopiedByteForByteFromTheLibraryFile) {
+    struct Shape {
+        const char* what;
+        std::string line_end;
+        size_t start_line_length;       // of the ".start" line, its line end excluded
+        std::vector<size_t> comments;   // lengths of comment lines added to each module
+        int modules;
+        int pull_every;                 // module i is needed when i % pull_every == 0
+        bool last_line_end;             // after the final ".end"
+    };
+    const Shape shapes[] = {
+        {"CRLF, no line end after the last .end", "\r\n", 6, {3}, 3, 2, false},
+        {"lines around the piece size", "\n", 300, {LIBRARY_PIECE - 2, LIBRARY_PIECE - 1, LIBRARY_PIECE, 600}, 4, 1,
+         true},
+        {"CRLF lines around the piece size", "\r\n", 256, {LIBRARY_PIECE - 2, LIBRARY_PIECE - 1, LIBRARY_PIECE}, 4, 3,
+         false},
+        {"many read blocks", "\n", 10, {97, 1000, 13}, 300, 7, true},
+    };
+    for (const Shape& s : shapes) {
+        std::string library, expected;
+        std::vector<std::string> needed;
+        for (int i = 0; i < s.modules; ++i) {
+            std::string body = strprintf("XL%sH 1 areas 1 global symbols%sM m%d%sS f%d Def0000%s", s.line_end.c_str(),
+                                         s.line_end.c_str(), i, s.line_end.c_str(), i, s.line_end.c_str());
+            for (size_t length : s.comments) body += ";" + std::string(length + i % 5 - 1, 'c') + s.line_end;
+            library += ".start" + std::string(s.start_line_length - 6, 's') + s.line_end + body + ".end";
+            if (i + 1 < s.modules || s.last_line_end) library += s.line_end;
+            if (i % s.pull_every == 0) {
+                expected += body;
+                needed.push_back(strprintf("f%d", i));
+            }
+        }
+        std::string lib = dir_.write("shape.a", library);
+        std::string main = dir_.write("main.o", object_text("main", {}, needed));
+        ASSERT_EQ(process({main, lib}), 0) << s.what;
+        EXPECT_EQ(err_.str(), "") << s.what;
+        ASSERT_EQ(lk_->libraries.modules.size(), static_cast<size_t>(s.modules)) << s.what;
+        EXPECT_EQ(read_file(lk_->libraries.extract_name), expected) << s.what;
+    }
+}
+
 TEST_F(LibraryFiles, InputsAreClassifiedByTheirLastExtension) {
     std::string lib = dir_.write("LIBX.A", archive({object_text("X", {"x"})}));
     std::string main = dir_.write("MAIN.O", object_text("main", {}, {"x"}));
