@@ -151,7 +151,8 @@ InputType classify_input(Link& lk, const std::string& name) {
 
 void scan_object_file(Link& lk, const std::string& name) {
     std::ifstream file(name, std::ios::in | std::ios::binary);
-    if (!file.is_open()) diag_fatal(lk, "can't open file '%s'", name.c_str());
+    // A directory opens like a file but cannot be read.
+    if (!file.is_open() || !readable_file(name)) diag_fatal(lk, "can't open file '%s'", name.c_str());
     scan_object(lk, file);
 }
 
@@ -252,7 +253,8 @@ std::string find_in_library_paths(Link& lk, const std::string& name) {
         if (readable_file(name)) return name;
     } else {
         for (auto dir = paths.rbegin(); dir != paths.rend(); ++dir) {
-            std::string path = strprintf("%s%c%s", dir->c_str(), path_separator(), name.c_str());
+            // An empty -L names the current directory, not the root.
+            std::string path = dir->empty() ? name : strprintf("%s%c%s", dir->c_str(), path_separator(), name.c_str());
             if (readable_file(path)) return path;
         }
     }

@@ -92,7 +92,10 @@ std::vector<std::string> expand_response_files(std::vector<std::string> args,
 
         std::ifstream in(name);
         if (!in) throw RunExit(1, "can't open file " + name + "\n");
-        if (remove_after) delete_at_exit.push_back(name);
+        // Registered before the words are read, so that every later exit
+        // removes it; a directory is no response file to remove.
+        std::error_code ec;
+        if (remove_after && !std::filesystem::is_directory(name, ec)) delete_at_exit.push_back(name);
 
         std::vector<std::string> table;
         size_t count = 0;

@@ -71,6 +71,13 @@ TEST_F(Driver, AFatalErrorInTheFirstPassEndsWithMinusOne) {
     EXPECT_FALSE(dir_.exists("out.hex"));
 }
 
+TEST_F(Driver, AnInputObjectThatCannotBeReadIsFatal) {
+    std::filesystem::create_directory(dir_.file("dir.o"));
+    LinkResult r = run_link_in_process({"-R", "-o", out(), dir_.file("dir.o")});
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.err, "!E {linker} can't open file '" + dir_.file("dir.o") + "'\n");
+}
+
 TEST_F(Driver, AMissingStartupModuleIsFatal) {
     LinkResult r = run_link_in_process({"-u", dir_.file("nothere.o"), "-o", out()});
     EXPECT_EQ(r.status, -1);

@@ -387,6 +387,14 @@ TEST_F(LibraryFiles, TheLastDirectoryGivenIsSearchedFirstAndNeverTheCurrentOne) 
     EXPECT_EQ(err_.str(), "!E {linker} Cannot open file 'here.a' in library path(s)\n");
 }
 
+TEST_F(LibraryFiles, AnEmptyDirectoryNamesTheCurrentOneNotTheRoot) {
+    dir_.write("here.a", "");
+    Link& lk = fresh_link();
+    WorkingDirectory cwd(dir_.path());
+    add_library_path(lk, "");
+    EXPECT_EQ(find_in_library_paths(lk, "here.a"), "here.a");
+}
+
 TEST_F(LibraryFiles, AnEleventhDirectoryIsRefused) {
     Link& lk = fresh_link();
     for (int i = 0; i < 11; ++i) add_library_path(lk, strprintf("dir%d", i));

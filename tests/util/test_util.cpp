@@ -130,6 +130,11 @@ TEST_F(ResponseFiles, FailuresEndTheRunWithStatusOne) {
     }
 }
 
+TEST_F(ResponseFiles, ADirectoryIsNeverQueuedForRemoval) {
+    EXPECT_THROW(expand({"lodex", "@-" + dir_.path()}), RunExit);
+    EXPECT_TRUE(removed_.empty());
+}
+
 TEST_F(ResponseFiles, TheSameFileTwiceSideBySideIsNoCycle) {
     std::string f = dir_.write("twice.rsp", "x.o");
     EXPECT_EQ(expand({"lodex", "@" + f, "@" + f}), (Words{"lodex", "x.o", "x.o"}));
