@@ -162,6 +162,7 @@ TEST_F(Reading, LineEndsAtTheEdgeOfAStreamBlock) {
          {{std::string(1022, 'x'), 1}}},
         {"two pieces", x1023 + x1023 + "\r\nM b", 1023, {{x1023, 0}, {x1023, 1}, {"M b", 1}}},
         {"last line without a line feed at the end of the block", "M a", 3, {{"M a", 0}}},
+        {"last lines alone in a short block", "M a\nM b", 0, {{"M a", 1}, {"M b", 1}}},
         {"short lines across the edge", "M a\nM b\nM c\n", 5, {{"M a", 1}, {"M b", 2}, {"M c", 3}}},
     };
     for (const auto& c : cases) {
