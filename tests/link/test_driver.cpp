@@ -28,7 +28,7 @@ const char* const kMainObject =
     "T 00 00 31 40 00 02\n"
     "R 00 00 00 00\n";
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using testing::contains;
 
 class Driver : public ::testing::Test {
 protected:

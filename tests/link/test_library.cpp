@@ -27,7 +27,7 @@ using testing::TempDir;
 using testing::WorkingDirectory;
 using testing::archive;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using testing::contains;
 
 // An object module with one text section of two bytes per definition, its
 // definitions at successive offsets, then its references.

@@ -26,7 +26,7 @@ using testing::TempDir;
 using testing::WorkingDirectory;
 using testing::archive;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using testing::contains;
 
 std::string golden_path(const std::string& name) { return std::string(LODEX_SOURCE_DIR) + "/tests/link/data/" + name; }
 

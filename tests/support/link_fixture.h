@@ -30,6 +30,8 @@ private:
 
 std::string read_file(const std::string& path);
 
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 struct LinkResult {
     int status = 0;
     std::string out;  // what the link wrote to standard output
