@@ -1,5 +1,6 @@
 #include "bench/generated_program.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

@@ -2,7 +2,6 @@
 // here, so a test can create a fresh Link and run a whole link in-process.
 #pragma once
 
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -50,7 +49,8 @@ struct OutputStreams {
     std::unique_ptr<OutputFile> map;
 };
 
-// Facts the compressor leaves for the map listing and the debug writer.
+// What a compressor run tells the map listing: whether code was replaced and
+// where the created procedures start. Without a run they stay false and 0.
 struct CompressorFacts {
     bool compressed = false;
     uint32_t procs_address = 0;

@@ -1,7 +1,5 @@
 #include "link/lkmain.h"
 
-#include <sys/resource.h>
-
 #include <cmath>
 #include <new>
 
@@ -15,14 +13,6 @@
 namespace lodex {
 
 namespace {
-
-void raise_open_file_limit() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-    if (limit.rlim_cur >= 1024) return;
-    limit.rlim_cur = limit.rlim_max < 1024 ? limit.rlim_max : 1024;
-    setrlimit(RLIMIT_NOFILE, &limit);
-}
 
 std::vector<std::string> assemble_arguments(Link& lk, std::vector<std::string> argv) {
     if (lk.env.linker_opts) {
@@ -132,7 +122,6 @@ void write_outputs(Link& lk) {
 }  // namespace
 
 void link_main(Link& lk, std::vector<std::string> argv) {
-    raise_open_file_limit();
     std::vector<std::string> words = assemble_arguments(lk, std::move(argv));
     parse_options(lk, words);
     prepare_inputs(lk);

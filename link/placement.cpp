@@ -41,7 +41,7 @@ std::string read_placement_name(Scanner& sc, PlacementKind kind) {
     return name;
 }
 
-// The specification of this name in the list, emptied, or a new one at the
+// The placement of this name in the list, emptied, or a new one at the
 // end of the list: a later option for the same name replaces the earlier.
 PlacementSpec& fresh_spec(std::vector<PlacementSpec>& list, const std::string& name) {
     for (PlacementSpec& spec : list) {

@@ -36,7 +36,9 @@ struct Dispatcher {
     Module* current_module = nullptr;  // null before the first H record of a pass
     AreaSection* current_section = nullptr;
     bool msb_first = false;  // never reset between files or passes
-    // Paging state used by P records; cleared by H, set by the first A after it.
+    // The format's paging state: cleared by H, set by the first A after it.
+    // A P record names its own section and offset, so relocation needs none
+    // of it.
     Area* page_area = nullptr;
     AreaSection* page_section = nullptr;
     uint32_t page_offset = 0;

@@ -119,7 +119,6 @@ struct Scanner {
 
     const char* rest() const { return line_ + pos_; }  // text from the cursor on
     size_t position() const { return pos_; }
-    const char* line() const { return line_; }
 
     int radix = 10;
 

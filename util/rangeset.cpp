@@ -80,7 +80,7 @@ void rs_remove_at(RangeSet* rs, uint32_t p) {
     rs->count -= 1;
 }
 
-// Joins entries loc1 and loc1 + 1 when they overlap or touch; 1 if joined.
+// Joins the adjacent entries loc1 and loc2 when they overlap or touch; 1 if joined.
 int rs_merge(RangeSet* rs, uint32_t loc1, uint32_t loc2) {
     LODEX_CHECK_TEXT(kModule, "loc1 < rs->count", loc1 < rs->count);
     LODEX_CHECK_TEXT(kModule, "loc2 < rs->count", loc2 < rs->count);

@@ -84,8 +84,9 @@ struct CodeBlock {
     }
 };
 
-// The compressor run was abandoned (a dump file could not be opened); the
-// compression driver catches this at its recovery point.
+// The compressor run was abandoned (a dump file could not be opened);
+// whoever runs the compressor catches this at its recovery point and lets
+// the link fail there.
 struct CompressorAbandoned {};
 
 // State of the analysis that lives across the walks of one compressor run.

@@ -3,6 +3,7 @@
 // and against exact lines.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>

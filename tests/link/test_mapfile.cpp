@@ -35,7 +35,7 @@ std::string golden_path(const std::string& name) { return std::string(LODEX_SOUR
 void expect_golden(const std::string& listing, const std::string& name) {
     if (std::getenv("LODEX_UPDATE_GOLDEN")) {
         std::ofstream(golden_path(name), std::ios::binary) << listing;
-        return;
+        GTEST_SKIP() << "rewrote " << golden_path(name);
     }
     ASSERT_TRUE(std::filesystem::exists(golden_path(name))) << golden_path(name);
     EXPECT_EQ(listing, read_file(golden_path(name)));

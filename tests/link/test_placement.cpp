@@ -131,7 +131,7 @@ TEST(ParsePlacement, HolesAreNamedOnlyWhenAnAreaNameLeads) {
     EXPECT_EQ(spans(lk.placements.areas[0].ranges), (std::vector<Span>{{0x1800, 0x18FF}}));
     EXPECT_EQ(lk.placements.areas[1].name, "_stack");
 
-    // Unnamed holes of one kind are one specification: the later replaces.
+    // Unnamed holes of one kind share one placement entry: the later replaces.
     parse_placement(lk, ":0x2000.0x20FF", PLACE_ROM_HOLE);
     EXPECT_EQ(lk.placements.rom_holes.size(), 2u);
     EXPECT_EQ(spans(lk.placements.rom_holes[0].ranges), (std::vector<Span>{{0x2000, 0x20FF}}));

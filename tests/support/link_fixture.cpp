@@ -1,12 +1,9 @@
 #include "support/link_fixture.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
 #include <sys/wait.h>
+
+#include <cstdio>
+#include <sstream>
 
 #include "link/lkmain.h"
 

@@ -3,8 +3,9 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
-#include "support/link_fixture.h"
+#include "support/temp_dir.h"
 
 namespace lodex::testing {
 
