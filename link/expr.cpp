@@ -141,18 +141,6 @@ struct CommandLineEvaluation {
 
 }  // namespace
 
-int digit_value(int ch, int radix) {
-    int v;
-    if (ch >= '0' && ch <= '9') v = ch - '0';
-    else if (ch >= 'a' && ch <= 'f') v = ch - 'a' + 10;
-    else if (ch >= 'A' && ch <= 'F') v = ch - 'A' + 10;
-    else return -1;
-    switch (radix) {
-        case 2: case 8: case 10: case 16: return v < radix ? v : -1;
-        default: return -1;
-    }
-}
-
 int operator_priority(int ch) {
     switch (ch) {
         case '*': case '/': case '%': return 10;

@@ -9,7 +9,6 @@ struct Link;
 
 uint32_t eval_expression(Link& lk, int level);
 uint32_t eval_term(Link& lk);
-int digit_value(int ch, int radix);
 int operator_priority(int ch);
 void apply_global_definitions(Link& lk);
 

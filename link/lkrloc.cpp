@@ -15,26 +15,9 @@ namespace {
 constexpr const char* kModule = "lkrloc";
 constexpr uint32_t MAX_RECORD_ADDRESS = 0xFFFFFF;
 
-bool is_radix_digit(int ch, int radix) {
-    uint8_t cls = char_class(ch);
-    switch (radix) {
-        case 16: return cls & RAD16;
-        case 8: return cls & RAD8;
-        case 2: return cls & RAD2;
-        default: return cls & RAD10;
-    }
-}
-
-// Reads one number of a record; false (nothing consumed but blanks) when the
-// next item does not start with a digit of the current radix, which the
+// One number of a record; false when the next item is no number, which the
 // plain number reader would silently take for 0.
-bool read_record_number(Link& lk, uint32_t& value) {
-    int ch = lk.scanner.get_nonblank();
-    lk.scanner.unget_char(ch);
-    if (!is_radix_digit(ch, lk.scanner.radix)) return false;
-    value = lk.scanner.read_number();
-    return true;
-}
+bool read_record_number(Link& lk, uint32_t& value) { return lk.scanner.read_digits(value); }
 
 unsigned combine_pair(const Link& lk, uint32_t first, uint32_t second) {
     return lk.dispatcher.msb_first ? first * 256 + second : first + second * 256;

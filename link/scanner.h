@@ -61,6 +61,13 @@ inline uint8_t char_class(int ch) {
     return (ch >= 0 && ch < 256) ? scanner_detail::kClasses[static_cast<size_t>(ch)] : 0;
 }
 
+// The value of ch as a digit of radix 2, 8, 10 or 16, or -1.
+inline int digit_value(int ch, int radix) {
+    if (radix != 2 && radix != 8 && radix != 10 && radix != 16) return -1;
+    int v = (ch >= 0 && ch < 256) ? scanner_detail::kDigitValues[static_cast<size_t>(ch)] : 0xFF;
+    return v < radix ? v : -1;
+}
+
 inline constexpr size_t NAME_BUFFER = 128;  // read_name keeps at most this many
 
 struct Scanner {
@@ -103,17 +110,25 @@ struct Scanner {
     // in the text, valid as long as the text is.
     std::string_view read_name_in_place();
     // Blanks, then digits of the radix (32-bit, wrapping); 0 without any.
-    // The cursor moves through a local pointer: stores to pos_ could alias
-    // the line's bytes and would be made for every digit.
     uint32_t read_number() {
+        uint32_t value = 0;
+        read_digits(value);
+        return value;
+    }
+    // As read_number, and false when no digit followed the blanks (the
+    // cursor then stands after them), for readers that must tell a missing
+    // number from a 0. The cursor moves through a local pointer: stores to
+    // pos_ could alias the line's bytes and would be made for every digit.
+    bool read_digits(uint32_t& value) {
         const char* p = line_ + pos_;
         while (*p == ' ' || *p == '\t') ++p;
+        const char* first = p;
         const unsigned base = radix > 0 ? static_cast<unsigned>(radix) : 0;
-        uint32_t value = 0;
+        value = 0;
         for (unsigned d; (d = scanner_detail::kDigitValues[static_cast<unsigned char>(*p)]) < base; ++p)
             value = value * base + d;
         pos_ = static_cast<size_t>(p - line_);
-        return value;
+        return p != first;
     }
     int char_value(int delimiter);
 
