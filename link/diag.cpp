@@ -16,8 +16,6 @@ void write_line(Link& lk, const std::string& text) {
     lk.diag.err.flush();
 }
 
-std::string format_args(const char* format, std::va_list args) { return vstrprintf(format, args); }
-
 }  // namespace
 
 void diag_count_error(Link& lk) {
@@ -31,7 +29,7 @@ void diag_count_error(Link& lk) {
 void diag_error(Link& lk, const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    std::string message = format_args(format, args);
+    std::string message = vstrprintf(format, args);
     va_end(args);
     std::string prefix = lk.diag.current_source
                              ? strprintf("!E %s(%d): ", lk.diag.current_source->c_str(), lk.diag.line_number)
@@ -43,7 +41,7 @@ void diag_error(Link& lk, const char* format, ...) {
 void diag_warning(Link& lk, const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    std::string message = format_args(format, args);
+    std::string message = vstrprintf(format, args);
     va_end(args);
     write_line(lk, "!W {linker} " + message + "\n");
 }
@@ -51,7 +49,7 @@ void diag_warning(Link& lk, const char* format, ...) {
 void diag_fatal(Link& lk, const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    std::string message = format_args(format, args);
+    std::string message = vstrprintf(format, args);
     va_end(args);
     write_line(lk, "!E {linker} " + message + "\n");
     throw RunExit(-1);
@@ -60,7 +58,7 @@ void diag_fatal(Link& lk, const char* format, ...) {
 void diag_internal_fatal(Link& lk, const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    std::string message = format_args(format, args);
+    std::string message = vstrprintf(format, args);
     va_end(args);
     write_line(lk, strprintf("![Internal Error] The linker has encountered an internal error.\n"
                              " Please contact %s. We apologize for any inconvenience.\n"
@@ -73,7 +71,7 @@ void diag_internal_fatal(Link& lk, const char* format, ...) {
 void diag_internal_error(Link& lk, const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    std::string message = format_args(format, args);
+    std::string message = vstrprintf(format, args);
     va_end(args);
     if (++lk.diag.internal_error_count == 1)
         write_line(lk, strprintf("The linker has encountered an internal error.\n"
@@ -90,7 +88,7 @@ void diag_set_source(Link& lk, std::optional<std::string> source) { lk.diag.curr
 void diag_plain(Link& lk, const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    std::string message = format_args(format, args);
+    std::string message = vstrprintf(format, args);
     va_end(args);
     write_line(lk, message);
 }

@@ -101,7 +101,7 @@ void write_hex(Link& lk) {
     }
 
     if (lk.options.fill_image) {
-        if (end > 0) write_hex_run(lk, 0, map.bytes.data(), end, os);
+        if (end > 0) write_hex_run(0, map.bytes.data(), end, os);
     } else {
         uint32_t a = 0;
         while (a < end) {
@@ -111,14 +111,14 @@ void write_hex(Link& lk) {
             }
             uint32_t b = a;
             while (b < end && map.written[b]) ++b;
-            write_hex_run(lk, a, map.bytes.data() + a, b - a, os);
+            write_hex_run(a, map.bytes.data() + a, b - a, os);
             a = b;
         }
     }
     os << ":00000001FF\n";
 }
 
-void write_hex_run(Link&, uint32_t address, const uint8_t* bytes, uint32_t length, std::ostream& stream) {
+void write_hex_run(uint32_t address, const uint8_t* bytes, uint32_t length, std::ostream& stream) {
     uint32_t a = address;
     uint32_t segment = a & ~0xFFFFu;
     if (segment != 0) write_segment_record(stream, segment);
@@ -144,20 +144,18 @@ void write_hex_run(Link&, uint32_t address, const uint8_t* bytes, uint32_t lengt
 void write_srecord(Link& lk) {
     std::ostream& os = output(lk.outputs.s19);
     const TextRecord& r = lk.record;
-    uint32_t high = r.text_values[lk.dispatcher.msb_first ? 0 : 1];
-    uint32_t low = r.text_values[lk.dispatcher.msb_first ? 1 : 0];
     int data = 0;
     for (int i = 2; i < r.rtcnt; ++i) data += r.text_kept[i] ? 1 : 0;
 
     // An S1 address has 16 bits; a record with bytes above 64 KiB needs the
     // 24 of S2, or a loader could wrap them to the bottom of memory.
-    uint32_t low16 = ((high & 0xFF) << 8) | (low & 0xFF);
+    uint32_t low16 = r.address16(lk.dispatcher.msb_first);
     bool wide = r.address_high != 0 || low16 + static_cast<uint32_t>(data) > 0x10000;
     RecordLine line(wide ? "S2" : "S1");
     line.add(static_cast<uint32_t>((wide ? 4 : 3) + data));
     if (wide) line.add(r.address_high);
-    line.add(high);
-    line.add(low);
+    line.add(low16 >> 8);
+    line.add(low16);
     for (int i = 2; i < r.rtcnt; ++i)
         if (r.text_kept[i]) line.add(r.text_values[i]);
     line.finish_srecord(os);

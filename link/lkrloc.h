@@ -35,6 +35,12 @@ struct TextRecord {
     // abandoned: the R and P records after it are skipped, so that no part
     // of it reaches the image or the output.
     bool rejected = false;
+
+    // The 16-bit address in values 0 and 1, in the module's byte order.
+    uint32_t address16(bool msb_first) const {
+        uint32_t first = text_values[0] & 0xFF, second = text_values[1] & 0xFF;
+        return msb_first ? (first << 8) | second : (second << 8) | first;
+    }
 };
 
 void dispatch_relocation(Link& lk, int letter, Module* module);

@@ -35,11 +35,7 @@ Image& find_memory_map(Link& lk, int number) {
 void write_record(Link& lk, int number) {
     Image& map = find_memory_map(lk, number);
     const TextRecord& r = lk.record;
-    uint32_t first = r.text_values[0] & 0xFF;
-    uint32_t second = r.text_values[1] & 0xFF;
-    uint32_t low = lk.dispatcher.msb_first ? second : first;
-    uint32_t high = lk.dispatcher.msb_first ? first : second;
-    uint32_t addr = (static_cast<uint32_t>(r.address_high) << 16) | (high << 8) | low;
+    uint32_t addr = (static_cast<uint32_t>(r.address_high) << 16) | r.address16(lk.dispatcher.msb_first);
 
     if (static_cast<int64_t>(addr) + (r.rtcnt - 2) > static_cast<int64_t>(map.size)) {
         diag_plain(lk, "addr %#x rtcnt %d MAX %#x\n", addr, r.rtcnt, map.size);
