@@ -5,27 +5,17 @@
 // by side; the benchmark's own time and bytes_per_second are the pass's.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <sstream>
 
 #include "bench/generated_program.h"
 #include "link/link.h"
+#include "link/lkmain.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using lodex::bench::Clock;
+using lodex::bench::seconds_since;
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The driver's first pass, after the options have filled the input list.
-void first_pass(lodex::Link& lk) {
-    lk.dispatcher.pass = 0;
-    lodex::reset_reader(lk);
-    lk.scanner.radix = 10;
-    while (lodex::read_line(lk)) lodex::dispatch_record(lk);
-}
 
 void BM_FirstPassVsPlainRead(benchmark::State& state) {
     const auto& program = lodex::bench::generated_program(static_cast<int>(state.range(0)));
@@ -45,7 +35,7 @@ void BM_FirstPassVsPlainRead(benchmark::State& state) {
         lodex::Link lk(out, err);
         lodex::parse_options(lk, words);
         start = Clock::now();
-        first_pass(lk);
+        lodex::run_pass(lk, 0);
         double pass = seconds_since(start);
         pass_seconds += pass;
         state.SetIterationTime(pass);

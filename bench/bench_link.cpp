@@ -4,14 +4,13 @@
 // given as object files, and the indexing of the library alone.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/generated_program.h"
 #include "link/library.h"
 #include "link/link.h"
 #include "link/lkmain.h"
@@ -53,11 +52,7 @@ struct Program {
     std::vector<std::string> without_library;
 
     Program() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "lodex-bench-XXXXXX").string();
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
-        dir = name.data();
+        dir = lodex::bench::make_temp_dir("lodex-bench");
 
         std::ostringstream library;
         std::vector<std::string> needed_objects;

@@ -4,7 +4,6 @@
 // alternately in one loop; the benchmark's own time is the link's.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <filesystem>
 #include <sstream>
 
@@ -13,11 +12,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using lodex::bench::Clock;
+using lodex::bench::seconds_since;
 
 void BM_WholeLinkVsTwoPlainReads(benchmark::State& state) {
     const auto& program = lodex::bench::generated_program(static_cast<int>(state.range(0)));

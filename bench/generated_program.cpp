@@ -139,12 +139,6 @@ private:
     std::vector<int> callees_;
 };
 
-std::string make_temp_dir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lodex-large-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
-
 // Every layout built so far; their directories go when the process ends.
 struct BuiltPrograms {
     std::map<int, GeneratedProgram> by_layout;
@@ -156,7 +150,7 @@ struct BuiltPrograms {
 
 GeneratedProgram build(int modules_per_file) {
     GeneratedProgram p;
-    p.dir = make_temp_dir();
+    p.dir = make_temp_dir("lodex-large");
     std::mt19937 rng(430);
     std::string file_text;
     for (int i = 0; i < kModules; ++i) {
@@ -183,6 +177,12 @@ const GeneratedProgram& generated_program(int modules_per_file) {
     auto found = built.by_layout.find(modules_per_file);
     if (found == built.by_layout.end()) found = built.by_layout.emplace(modules_per_file, build(modules_per_file)).first;
     return found->second;
+}
+
+std::string make_temp_dir(const char* prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    return pattern;
 }
 
 size_t read_objects_plainly(const GeneratedProgram& program) {

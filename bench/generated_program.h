@@ -6,6 +6,7 @@
 // (as the extract file of library modules is), reading the text dominates.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -24,6 +25,16 @@ struct GeneratedProgram {
 
 // The same modules, modules_per_file to a file; built on first use.
 const GeneratedProgram& generated_program(int modules_per_file);
+
+// A fresh directory under the system's temporary directory, its name
+// starting with prefix.
+std::string make_temp_dir(const char* prefix);
+
+using Clock = std::chrono::steady_clock;
+
+inline double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 // Reads every object file once, in 16 KiB blocks through C stdio, and gives
 // the bytes read: the plain read the linker's passes are compared with.

@@ -50,13 +50,6 @@ void open_outputs(Link& lk) {
     if (formats & FORMAT_S19) lk.outputs.s19 = create_output_file(lk, base, "s19", false);
 }
 
-void run_pass(Link& lk, int pass) {
-    lk.dispatcher.pass = pass;
-    reset_reader(lk);
-    lk.scanner.radix = 10;
-    while (read_line(lk)) dispatch_record(lk);
-}
-
 // Memory-map size: the ROM end, half as large again with a compressor bit
 // (x * 1.5 computed exactly as x + x / 2 in 64 bits).
 uint32_t memory_map_size(const LinkOptions& o) {
@@ -120,6 +113,13 @@ void write_outputs(Link& lk) {
 }
 
 }  // namespace
+
+void run_pass(Link& lk, int pass) {
+    lk.dispatcher.pass = pass;
+    reset_reader(lk);
+    lk.scanner.radix = 10;
+    while (read_line(lk)) dispatch_record(lk);
+}
 
 void link_main(Link& lk, std::vector<std::string> argv) {
     std::vector<std::string> words = assemble_arguments(lk, std::move(argv));

@@ -15,6 +15,10 @@ namespace lodex {
 int run_link(const std::vector<std::string>& argv, const LinkEnvironment& env, std::ostream& out,
              std::ostream& err);
 
+// One pass over every input file, from the first entry, in radix 10:
+// pass 0 builds modules, areas and symbols, pass 1 relocates.
+void run_pass(Link& lk, int pass);
+
 // The run itself on a fresh Link; a fatal end throws RunExit.
 void link_main(Link& lk, std::vector<std::string> argv);
 
