@@ -64,7 +64,10 @@ void classify_operands(CodeBlock& block, uint32_t o, const OpcodeEntry& e, bool 
     ByteInfo& bi = block.info[o];
     const bool src_ext = has_extension_word(e.src_mode);
     if (e.src_reg == REG_SP && e.src_mode == MODE_INDEXED) bi.sp_offset1 = true;
-    if (e.dst_reg == REG_SP && e.dst_mode == MODE_INDEXED) (src_ext ? bi.sp_offset2 : bi.sp_offset1) = true;
+    if (e.dst_reg == REG_SP && e.dst_mode == MODE_INDEXED) {
+        if (src_ext) bi.sp_offset2 = true;
+        else bi.sp_offset1 = true;
+    }
     if (e.src_mode == MODE_SYMBOLIC) {
         bi.not_movable = true;
         bi.pc_relative1 = true;

@@ -1,0 +1,23 @@
+// What the fuzz targets share: a scratch directory for the files a link
+// reads and writes, made once per process, and whole-file writes into it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace lodex::fuzz {
+
+// A directory of this process's own under the system's temporary
+// directory; it lives until the process ends.
+const std::string& scratch_dir();
+
+// Writes bytes to name inside the scratch directory and gives its path.
+std::string write_scratch(const std::string& name, std::string_view bytes);
+
+inline std::string_view as_text(const uint8_t* data, size_t size) {
+    return {reinterpret_cast<const char*>(data), size};
+}
+
+}  // namespace lodex::fuzz
