@@ -3,12 +3,10 @@
 // that begins with "d" is "-d" and the rest, "r" is "-r" and the rest
 // (-roh:, -rwh:), "e" is "-e" and the rest; any other line is "-b" and the
 // line.
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "link/lkmain.h"
 
 namespace {
 
@@ -37,16 +35,11 @@ std::vector<std::string> option_words(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using namespace lodex;
-    const std::string& dir = fuzz::scratch_dir();
+        const std::string& dir = lodex::fuzz::scratch_dir();
     std::vector<std::string> argv{"lodex", "-R", "-o", dir + "/out"};
-    for (std::string& word : option_words(fuzz::as_text(data, size))) argv.push_back(std::move(word));
+    for (std::string& word : option_words(lodex::fuzz::as_text(data, size))) argv.push_back(std::move(word));
     for (const char* object : kObjects) argv.push_back(std::string(LODEX_EXAMPLES_DIR "/") + object);
 
-    LinkEnvironment env;
-    env.tmpdir = dir;
-    env.source_date_epoch = "0";
-    std::ostringstream out, err;
-    run_link(argv, env, out, err);
+    lodex::fuzz::run_quiet_link(argv);
     return 0;
 }

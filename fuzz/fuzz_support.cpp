@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+
+#include "link/lkmain.h"
 
 namespace lodex::fuzz {
 
@@ -41,6 +44,14 @@ std::string write_scratch(const std::string& name, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return path;
+}
+
+void run_quiet_link(const std::vector<std::string>& argv) {
+    LinkEnvironment env;
+    env.tmpdir = scratch_dir();
+    env.source_date_epoch = "0";
+    std::ostringstream out, err;
+    run_link(argv, env, out, err);
 }
 
 }  // namespace lodex::fuzz

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lodex::fuzz {
 
@@ -15,6 +16,10 @@ const std::string& scratch_dir();
 
 // Writes bytes to name inside the scratch directory and gives its path.
 std::string write_scratch(const std::string& name, std::string_view bytes);
+
+// One whole in-process link of argv, its temporary files in the scratch
+// directory and its messages discarded.
+void run_quiet_link(const std::vector<std::string>& argv);
 
 inline std::string_view as_text(const uint8_t* data, size_t size) {
     return {reinterpret_cast<const char*>(data), size};
