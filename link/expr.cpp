@@ -1,6 +1,7 @@
 #include "link/expr.h"
 
 #include "link/link.h"
+#include "link/scanner.h"
 
 namespace lodex {
 
@@ -33,8 +34,7 @@ int radix_prefix(int ch) {
     }
 }
 
-uint32_t read_constant(Link& lk, int first_digit) {
-    Scanner& sc = lk.scanner;
+uint32_t read_constant(Scanner& sc, int first_digit) {
     int radix = 10;
     if (first_digit == '0') {
         int next = sc.get_char();
@@ -52,8 +52,8 @@ uint32_t read_constant(Link& lk, int first_digit) {
     return v;
 }
 
-uint32_t symbol_operand(Link& lk, int first) {
-    std::string name = lk.scanner.read_name(first);
+uint32_t symbol_operand(Link& lk, Scanner& sc, int first) {
+    std::string name = sc.read_name(first);
     if (const Symbol* s = symbol_lookup(lk, name, false)) return symbol_value(lk, *s);
     diag_set_source(lk, std::string(kCommandInput));
     diag_error(lk, "undefined symbol '%s'", name.c_str());
@@ -81,42 +81,40 @@ uint32_t apply_operator(Link& lk, int op, uint32_t v, uint32_t r) {
     }
 }
 
-uint32_t expression(Link& lk, int level, int depth);
+uint32_t expression(Link& lk, Scanner& sc, int level, int depth);
 
-uint32_t term(Link& lk, int depth) {
-    Scanner& sc = lk.scanner;
+uint32_t term(Link& lk, Scanner& sc, int depth) {
     int ch = sc.get_nonblank();
     if (ch == '#') ch = sc.get_nonblank();
     switch (ch) {
         case '(': {
-            uint32_t v = expression(lk, 0, depth + 1);
+            uint32_t v = expression(lk, sc, 0, depth + 1);
             if (sc.get_nonblank() != ')') expression_error(lk, kCommandInputClosed, "missing delimiter");
             return v;
         }
-        case '-': return 0u - expression(lk, 100, depth + 1);
-        case '~': return ~expression(lk, 100, depth + 1);
+        case '-': return 0u - expression(lk, sc, 100, depth + 1);
+        case '~': return ~expression(lk, sc, 100, depth + 1);
         case '\'': return static_cast<uint32_t>(sc.char_value(-1) & 0xFF);
         case '"': {
             uint32_t c1 = static_cast<uint32_t>(sc.char_value(-1) & 0xFF);
             uint32_t c2 = static_cast<uint32_t>(sc.char_value(-1) & 0xFF);
-            return lk.dispatcher.msb_first ? c1 * 256 + c2 : c1 + c2 * 256;
+            return lk.msb_first ? c1 * 256 + c2 : c1 + c2 * 256;
         }
-        case '>': return (expression(lk, 100, depth + 1) >> 8) & 0xFF;
-        case '<': return expression(lk, 100, depth + 1) & 0xFF;
+        case '>': return (expression(lk, sc, 100, depth + 1) >> 8) & 0xFF;
+        case '<': return expression(lk, sc, 100, depth + 1) & 0xFF;
         default: break;
     }
-    if (char_class(ch) & DIGIT) return read_constant(lk, ch);
-    if (char_class(ch) & LETTER) return symbol_operand(lk, ch);
+    if (char_class(ch) & DIGIT) return read_constant(sc, ch);
+    if (char_class(ch) & LETTER) return symbol_operand(lk, sc, ch);
     return 0;
 }
 
-uint32_t expression(Link& lk, int level, int depth) {
+uint32_t expression(Link& lk, Scanner& sc, int level, int depth) {
     if (depth > kMaxNesting) {
         expression_error(lk, kCommandInput, "invalid expression");
         return 0;
     }
-    Scanner& sc = lk.scanner;
-    uint32_t v = term(lk, depth);
+    uint32_t v = term(lk, sc, depth);
     for (;;) {
         int op = sc.get_nonblank();
         if (!(char_class(op) & BINOP) || operator_priority(op) <= level) {
@@ -127,7 +125,7 @@ uint32_t expression(Link& lk, int level, int depth) {
             expression_error(lk, kCommandInput, "invalid expression");
             return v;
         }
-        uint32_t r = expression(lk, operator_priority(op), depth + 1);
+        uint32_t r = expression(lk, sc, operator_priority(op), depth + 1);
         v = apply_operator(lk, op, v, r);
     }
 }
@@ -153,13 +151,13 @@ int operator_priority(int ch) {
     }
 }
 
-uint32_t eval_expression(Link& lk, int level) { return expression(lk, level, 0); }
+uint32_t eval_expression(Link& lk, Scanner& sc, int level) { return expression(lk, sc, level, 0); }
 
-uint32_t eval_term(Link& lk) { return term(lk, 0); }
+uint32_t eval_term(Link& lk, Scanner& sc) { return term(lk, sc, 0); }
 
 void apply_global_definitions(Link& lk) {
     CommandLineEvaluation evaluating(lk);
-    Scanner& sc = lk.scanner;
+    Scanner sc;
     for (const std::string& text : lk.options.global_definitions) {
         sc.point_at(text.c_str());
         std::string name = sc.read_name(-1);
@@ -168,7 +166,7 @@ void apply_global_definitions(Link& lk) {
             diag_error(lk, "no '=' or ':' in global expression");
             continue;
         }
-        uint32_t v = eval_expression(lk, 0);
+        uint32_t v = eval_expression(lk, sc, 0);
         Symbol* s = symbol_lookup(lk, name, true);
         if (s->flags & SYM_DEFINED) {
             diag_error(lk, "redefinition of symbol '%s'", s->name.c_str());

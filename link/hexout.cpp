@@ -141,15 +141,13 @@ void write_hex_run(uint32_t address, const uint8_t* bytes, uint32_t length, std:
     }
 }
 
-void write_srecord(Link& lk) {
-    std::ostream& os = output(lk.outputs.s19);
-    const TextRecord& r = lk.record;
+void write_srecord(const TextRecord& r, bool msb_first, std::ostream& os) {
     int data = 0;
     for (int i = 2; i < r.rtcnt; ++i) data += r.text_kept[i] ? 1 : 0;
 
     // An S1 address has 16 bits; a record with bytes above 64 KiB needs the
     // 24 of S2, or a loader could wrap them to the bottom of memory.
-    uint32_t low16 = r.address16(lk.dispatcher.msb_first);
+    uint32_t low16 = r.address16(msb_first);
     bool wide = r.address_high != 0 || low16 + static_cast<uint32_t>(data) > 0x10000;
     RecordLine line(wide ? "S2" : "S1");
     line.add(static_cast<uint32_t>((wide ? 4 : 3) + data));

@@ -7,6 +7,7 @@
 namespace lodex {
 
 struct Link;
+struct TextRecord;
 
 inline constexpr uint32_t HEX_RECORD_BYTES = 20;      // data bytes per Intel HEX record
 inline constexpr uint32_t HEX_SEGMENT_REACH = 0x100000;  // what extended segment records address
@@ -15,9 +16,9 @@ inline constexpr uint32_t HEX_SEGMENT_REACH = 0x100000;  // what extended segmen
 void write_hex(Link& lk);
 // One run of consecutive bytes, with segment records at 64 KiB boundaries.
 void write_hex_run(uint32_t address, const uint8_t* bytes, uint32_t length, std::ostream& stream);
-// The current relocated text record as one S-record line, to lk.outputs.s19:
-// S1 when all its bytes lie below 64 KiB, else S2 (24-bit address).
-void write_srecord(Link& lk);
+// A relocated text record as one S-record line: S1 when all its bytes lie
+// below 64 KiB, else S2 (24-bit address).
+void write_srecord(const TextRecord& r, bool msb_first, std::ostream& stream);
 // The S9 end record, with the address of "__start" when it exists.
 void write_srecord_end(Link& lk);
 

@@ -1,5 +1,7 @@
-// The run-wide state of one link. Everything a link reads or builds lives
-// here, so a test can create a fresh Link and run a whole link in-process.
+// The run-wide state of one link: what the link builds and the services of
+// the run. A test can create a fresh Link and run a whole link in-process.
+// The cursors of a pass over the inputs are not here: they live in the
+// PassState (link/pass.h) that run_pass owns.
 #pragma once
 
 #include <memory>
@@ -18,8 +20,6 @@
 #include "link/module.h"
 #include "link/options.h"
 #include "link/placement.h"
-#include "link/reader.h"
-#include "link/scanner.h"
 
 namespace lodex {
 
@@ -74,14 +74,15 @@ struct Link {
     LinkOptions options;
     InputList inputs;
 
-    Scanner scanner;
-    Reader reader;
-    Dispatcher dispatcher;
+    // The byte order the last radix record set ("XH", "XL"): it holds across
+    // files and passes, and for the -d character constants evaluated between
+    // the passes.
+    bool msb_first = false;
+
     ModuleList modules;
     SymbolTable symbols;
     AreaTable areas;
     Placements placements;
-    TextRecord record;
     Images images;
     Libraries libraries;
     OutputStreams outputs;

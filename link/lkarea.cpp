@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "link/link.h"
+#include "link/scanner.h"
 #include "util/format.h"
 #include "util/run_exit.h"
 
@@ -113,8 +114,7 @@ AreaSection* find_or_add_area(Link& lk, std::string_view name, Module* module) {
     return section;
 }
 
-AreaSection* read_area_record(Link& lk, Module* module) {
-    Scanner& sc = lk.scanner;
+AreaSection* read_area_record(Link& lk, Scanner& sc, Module* module) {
     std::string name = sc.read_name(-1);
     sc.skip_word(-1);
     uint32_t size = sc.read_number();

@@ -14,6 +14,7 @@ namespace lodex {
 
 struct Module;
 struct Link;
+struct Scanner;
 
 inline constexpr uint8_t AREA_PLACED = 0x01;
 inline constexpr uint8_t AREA_LISTED = 0x02;
@@ -81,7 +82,7 @@ struct AreaTable {
     AreaSection* new_section();
 };
 
-AreaSection* read_area_record(Link& lk, Module* module);
+AreaSection* read_area_record(Link& lk, Scanner& sc, Module* module);
 AreaSection* find_or_add_area(Link& lk, std::string_view name, Module* module);
 void allocate_areas(Link& lk);
 uint32_t lay_out_area(Link& lk, Area& area);

@@ -60,11 +60,7 @@ uint32_t memory_map_size(const LinkOptions& o) {
 
 void lay_out(Link& lk) {
     LinkOptions& o = lk.options;
-    apply_global_definitions(lk);
-    apply_placements(lk);
-    if (o.rom_end != 0 && lk.areas.max_address > o.rom_end)
-        diag_error(lk, "Address out of range %d is larger than max address %d", lk.areas.max_address, o.rom_end);
-    allocate_areas(lk);
+    assign_addresses(lk);
     if (o.rom_end == 0) o.rom_end = (lk.areas.max_address + 0x3FF) & ~0x3FFu;
     create_memory_maps(lk, o.fill_byte, memory_map_size(o));
     report_undefined_symbols(lk, lk.diag.err);
@@ -114,22 +110,51 @@ void write_outputs(Link& lk) {
 
 }  // namespace
 
+void assign_addresses(Link& lk) {
+    const LinkOptions& o = lk.options;
+    apply_global_definitions(lk);
+    apply_placements(lk);
+    if (o.rom_end != 0 && lk.areas.max_address > o.rom_end)
+        diag_error(lk, "Address out of range %d is larger than max address %d", lk.areas.max_address, o.rom_end);
+    allocate_areas(lk);
+}
+
+void store_relocated_record(Link& lk, const TextRecord& record, bool absolute) {
+    write_record(lk, record, lk.msb_first, absolute ? 2 : 0);
+    if (lk.options.output_format & FORMAT_S19) {
+        LK_CHECK("lkmain", lk.outputs.s19 != nullptr);
+        write_srecord(record, lk.msb_first, *lk.outputs.s19);
+    }
+}
+
+PassState start_pass(Link& lk, int pass) {
+    PassState state(pass);
+    state.relocated = [&lk](const TextRecord& record, bool absolute) { store_relocated_record(lk, record, absolute); };
+    return state;
+}
+
 void run_pass(Link& lk, int pass) {
-    lk.dispatcher.pass = pass;
-    reset_reader(lk);
-    lk.scanner.radix = 10;
-    while (read_line(lk)) dispatch_record(lk);
+    PassState state = start_pass(lk, pass);
+    while (read_line(lk, state.reader)) dispatch_record(lk, state);
 }
 
 void link_main(Link& lk, std::vector<std::string> argv) {
     std::vector<std::string> words = assemble_arguments(lk, std::move(argv));
     parse_options(lk, words);
+    // The options are final, and so is the input list: libraries have been
+    // indexed and the modules they must give copied to the extract file.
     prepare_inputs(lk);
     open_outputs(lk);
 
     run_pass(lk, 0);
+    // Every module, area and symbol is known, with each section's size; no
+    // address is assigned yet.
     lay_out(lk);
+    // Every area and symbol address is final, and the memory images exist,
+    // empty; undefined symbols have been reported.
     run_pass(lk, 1);
+    // The images hold every relocated record, and the S-records of every
+    // record are written.
 
     if (lk.options.output_format & FORMAT_S19) write_srecord_end(lk);
     check_elim_area(lk);
@@ -137,6 +162,7 @@ void link_main(Link& lk, std::vector<std::string> argv) {
     if (lk.diag.error_count == 0) print_memory_summary(lk);
     if (lk.diag.error_count != 0) throw RunExit(1);
 
+    // No error so far: the outputs are written in full and closed.
     write_outputs(lk);
     if (lk.diag.error_count > 0) throw RunExit(1);
 }

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "link/hexout.h"
 #include "link/link.h"
+#include "link/pass.h"
 #include "util/format.h"
 #include "util/run_exit.h"
 
@@ -17,22 +17,22 @@ constexpr uint32_t MAX_RECORD_ADDRESS = 0xFFFFFF;
 
 // One number of a record; false when the next item is no number, which the
 // plain number reader would silently take for 0.
-bool read_record_number(Link& lk, uint32_t& value) { return lk.scanner.read_digits(value); }
+bool read_record_number(Scanner& sc, uint32_t& value) { return sc.read_digits(value); }
 
-unsigned combine_pair(const Link& lk, uint32_t first, uint32_t second) {
-    return lk.dispatcher.msb_first ? first * 256 + second : first + second * 256;
+unsigned combine_pair(bool msb_first, uint32_t first, uint32_t second) {
+    return msb_first ? first * 256 + second : first + second * 256;
 }
 
-bool read_record_pair(Link& lk, unsigned& index) {
+bool read_record_pair(Scanner& sc, bool msb_first, unsigned& index) {
     uint32_t first, second;
-    if (!read_record_number(lk, first) || !read_record_number(lk, second)) return false;
-    index = combine_pair(lk, first, second);
+    if (!read_record_number(sc, first) || !read_record_number(sc, second)) return false;
+    index = combine_pair(msb_first, first, second);
     return true;
 }
 
 // The current item as written, for a message.
-std::string item_text(const Link& lk) {
-    std::string_view rest = lk.scanner.rest();
+std::string item_text(const Scanner& sc) {
+    std::string_view rest = sc.rest();
     size_t n = rest.find_first_of(" \t;");
     return std::string(rest.substr(0, n));
 }
@@ -51,48 +51,50 @@ bool field_fits(const TextRecord& r, uint32_t p, int width) {
 void check_field(int p, int width) { LK_CHECK(kModule, p >= 0 && p + width <= MAX_TEXT_VALUES); }
 
 // The record drops out of the image and the output.
-bool reject_record(Link& lk, const char* message) {
+bool reject_record(Link& lk, TextRecord& r, const char* message) {
     diag_error(lk, "%s", message);
-    lk.record.rejected = true;
+    r.rejected = true;
     return false;
 }
 
 // Errors in a T record name the file being read (an R record before may
 // have left a module name as the source).
-void reject_text_record(Link& lk, const std::string& message) {
-    if (lk.reader.has_entry) {
-        const InputFile& file = *lk.reader.entry;
+void reject_text_record(Link& lk, PassState& pass, const std::string& message) {
+    if (pass.reader.has_entry) {
+        const InputFile& file = *pass.reader.entry;
         diag_set_source(lk, file.kind == INPUT_EXTRACT ? std::string("<library>") : file.name);
     }
     diag_error(lk, "%s", message.c_str());
-    lk.record.rtcnt = 0;
-    lk.record.rejected = true;
+    pass.record.rtcnt = 0;
+    pass.record.rejected = true;
 }
 
 // One entry of an R record; false when the record is abandoned.
-bool relocate_entry(Link& lk, Module* module, uint32_t pc) {
-    TextRecord& r = lk.record;
+bool relocate_entry(Link& lk, PassState& pass, Module* module, uint32_t pc) {
+    TextRecord& r = pass.record;
+    Scanner& sc = pass.scanner;
+    const bool msb_first = lk.msb_first;
     uint32_t mode, p;
-    if (!read_record_number(lk, mode) || !read_record_number(lk, p)) return reject_record(lk, "R input error");
+    if (!read_record_number(sc, mode) || !read_record_number(sc, p)) return reject_record(lk, r, "R input error");
     if (mode == REL_EXT_INDEX) {
-        if (!field_fits(r, p, 2)) return reject_record(lk, "R input error");
+        if (!field_fits(r, p, 2)) return reject_record(lk, r, "R input error");
         r.ext_position = static_cast<int>(p);
         return true;
     }
     unsigned index;
-    if (!read_record_pair(lk, index)) return reject_record(lk, "R input error");
+    if (!read_record_pair(sc, msb_first, index)) return reject_record(lk, r, "R input error");
 
     bool is_long = (mode & REL_LONG) == REL_LONG;
     bool is_addr20 = !is_long && (mode & (REL_HI4_AT_8 | REL_HI4_AT_0));
-    if (!field_fits(r, p, is_long ? 4 : 2)) return reject_record(lk, "R input error");
+    if (!field_fits(r, p, is_long ? 4 : 2)) return reject_record(lk, r, "R input error");
     if (is_addr20 && !field_fits(r, static_cast<uint32_t>(r.ext_position), 2))
-        return reject_record(lk, "R input error");
+        return reject_record(lk, r, "R input error");
 
     uint32_t v;
     const char* target;
     if (mode & REL_SYMBOL) {
         Symbol* symbol = symbol_at(module, index);
-        if (!symbol) return reject_record(lk, "R symbol error");
+        if (!symbol) return reject_record(lk, r, "R symbol error");
         v = symbol_value(lk, *symbol);
         target = symbol->name.c_str();
     } else {
@@ -110,28 +112,29 @@ bool relocate_entry(Link& lk, Module* module, uint32_t pc) {
     if (mode & REL_PCREL) v -= field_address + ((mode & REL_BYTE) ? 1 : 2);
 
     if (is_long) {
-        add_long(lk, v, at);
+        add_long(r, v, at);
     } else if (is_addr20) {
-        add_addr20(lk, v, at, mode & (REL_HI4_AT_8 | REL_HI4_AT_0));
+        add_addr20(r, v, at, mode & (REL_HI4_AT_8 | REL_HI4_AT_0));
     } else if (mode & REL_JUMP10) {
-        if (!add_jump10(lk, static_cast<int32_t>(v - field_address - 4), at))
+        if (!add_jump10(r, static_cast<int32_t>(v - field_address - 4), at))
             diag_error(lk, "PC relative offset larger than 10 bits to '%s'", target);
     } else if (mode & REL_BYTE) {
-        add_byte(lk, v, at, (mode & REL_HIBYTE) != 0);
+        add_byte(r, msb_first, v, at, (mode & REL_HIBYTE) != 0);
     } else {
         LODEX_CHECK_TEXT(kModule, "has_hibyte == 0", (mode & REL_HIBYTE) == 0);
-        add_word(lk, v, at);
+        add_word(r, msb_first, v, at);
     }
     if (mode & REL_BYTE) r.position_base += 1;
     return true;
 }
 
 // One entry of a P record; false when the record ends.
-bool page_entry(Link& lk, Module* module) {
+bool page_entry(Link& lk, PassState& pass, Module* module) {
+    Scanner& sc = pass.scanner;
     uint32_t mode, p;
     unsigned index;
-    if (!read_record_number(lk, mode) || !read_record_number(lk, p) || !read_record_pair(lk, index) ||
-        !field_fits(lk.record, p, 2)) {
+    if (!read_record_number(sc, mode) || !read_record_number(sc, p) || !read_record_pair(sc, lk.msb_first, index) ||
+        !field_fits(pass.record, p, 2)) {
         diag_error(lk, "P input error");
         return false;
     }
@@ -151,40 +154,41 @@ bool page_entry(Link& lk, Module* module) {
         }
         v = section->address;
     }
-    add_word(lk, v, static_cast<int>(p));
+    add_word(pass.record, lk.msb_first, v, static_cast<int>(p));
     return true;
 }
 
 }  // namespace
 
-void dispatch_relocation(Link& lk, int letter, Module* module) {
+void dispatch_relocation(Link& lk, PassState& pass, int letter, Module* module) {
     switch (letter) {
-        case 'T': read_text_record(lk); break;
-        case 'R': relocate_record(lk, module); break;
-        case 'P': check_page_record(lk, module); break;
+        case 'T': read_text_record(lk, pass); break;
+        case 'R': relocate_record(lk, pass, module); break;
+        case 'P': check_page_record(lk, pass, module); break;
         default: diag_error(lk, "undefined relocation operation"); break;
     }
 }
 
-unsigned read_index_pair(Link& lk) {
-    uint32_t first = lk.scanner.read_number();
-    uint32_t second = lk.scanner.read_number();
-    return combine_pair(lk, first, second);
+unsigned read_index_pair(Scanner& sc, bool msb_first) {
+    uint32_t first = sc.read_number();
+    uint32_t second = sc.read_number();
+    return combine_pair(msb_first, first, second);
 }
 
-void read_text_record(Link& lk) {
-    TextRecord& r = lk.record;
+void read_text_record(Link& lk, PassState& pass) {
+    TextRecord& r = pass.record;
+    Scanner& sc = pass.scanner;
     r.rtcnt = 0;
     r.rejected = false;
     r.text_kept.fill(false);
-    while (lk.scanner.more_items()) {
+    while (sc.more_items()) {
         if (r.rtcnt == MAX_TEXT_VALUES) {
-            reject_text_record(lk, strprintf("T record holds more than %d values", MAX_TEXT_VALUES));
+            reject_text_record(lk, pass, strprintf("T record holds more than %d values", MAX_TEXT_VALUES));
             return;
         }
         uint32_t value;
-        if (!read_record_number(lk, value)) {
-            reject_text_record(lk, strprintf("T record item '%s' is not a number", item_text(lk).c_str()));
+        if (!read_record_number(sc, value)) {
+            reject_text_record(lk, pass, strprintf("T record item '%s' is not a number", item_text(sc).c_str()));
             return;
         }
         r.text_values[r.rtcnt] = value;
@@ -193,22 +197,23 @@ void read_text_record(Link& lk) {
     }
 }
 
-void relocate_record(Link& lk, Module* module) {
-    TextRecord& r = lk.record;
+void relocate_record(Link& lk, PassState& pass, Module* module) {
+    TextRecord& r = pass.record;
+    Scanner& sc = pass.scanner;
     if (r.rejected) return;
-    uint32_t zero0 = lk.scanner.read_number();
-    uint32_t zero1 = lk.scanner.read_number();
+    uint32_t zero0 = sc.read_number();
+    uint32_t zero1 = sc.read_number();
     if (zero0 != 0 || zero1 != 0) diag_error(lk, "R input error");
 
-    unsigned slot = read_index_pair(lk);
+    unsigned slot = read_index_pair(sc, lk.msb_first);
     AreaSection* section = section_at(module, slot);
     if (!section) diag_internal_fatal(lk, "R%#x max areas is %d", slot, section_count(module));
     if (r.rtcnt < 2) {
-        reject_record(lk, "R input error");
+        reject_record(lk, r, "R input error");
         return;
     }
 
-    uint32_t pc = add_word(lk, section->address, 0);
+    uint32_t pc = add_word(r, lk.msb_first, section->address, 0);
     r.address_high = static_cast<uint8_t>((pc >> 16) & 0xFF);
     r.position_base = 2;
     if (section->module) diag_set_source(lk, section->module->name);
@@ -224,115 +229,88 @@ void relocate_record(Link& lk, Module* module) {
         return;
     }
 
-    while (lk.scanner.more_items())
-        if (!relocate_entry(lk, module, pc)) return;
+    while (sc.more_items())
+        if (!relocate_entry(lk, pass, module, pc)) return;
 
     bool absolute = section->area && (section->area->flags & A_ABS);
-    write_record(lk, absolute ? 2 : 0);
-    if (lk.options.output_format & FORMAT_S19) write_srecord(lk);
+    if (pass.relocated) pass.relocated(r, absolute);
 }
 
-void check_page_record(Link& lk, Module* module) {
-    if (lk.record.rejected) return;
-    uint32_t zero0 = lk.scanner.read_number();
-    uint32_t zero1 = lk.scanner.read_number();
+void check_page_record(Link& lk, PassState& pass, Module* module) {
+    TextRecord& r = pass.record;
+    Scanner& sc = pass.scanner;
+    if (r.rejected) return;
+    uint32_t zero0 = sc.read_number();
+    uint32_t zero1 = sc.read_number();
     if (zero0 != 0 || zero1 != 0) diag_error(lk, "P input error");
 
-    if (!section_at(module, read_index_pair(lk))) {
+    if (!section_at(module, read_index_pair(sc, lk.msb_first))) {
         diag_error(lk, "P area error");
         return;
     }
-    while (lk.scanner.more_items())
-        if (!page_entry(lk, module)) return;
+    while (sc.more_items())
+        if (!page_entry(lk, pass, module)) return;
 
     // Values 2 and 3 name the paged section, 4 and 5 hold the page offset.
-    if (!field_fits(lk.record, 2, 4)) {
+    if (!field_fits(r, 2, 4)) {
         diag_error(lk, "P input error");
         return;
     }
-    AreaSection* page = section_at(module, add_word(lk, 0, 2));
+    AreaSection* page = section_at(module, add_word(r, lk.msb_first, 0, 2));
     if (!page) {
         diag_error(lk, "P area error");
         return;
     }
-    uint32_t offset = add_word(lk, 0, 4);
+    uint32_t offset = add_word(r, lk.msb_first, 0, 4);
     uint32_t area_address = page->area ? page->area->address : 0;
     if ((area_address & 0xFF) != 0 || (offset & 0xFF) != 0)
         diag_error(lk, "%s in '%s' area '%s'", "Page Definition Boundary Error",
                    page->module ? page->module->name.c_str() : "", page->area ? page->area->name.c_str() : "");
 }
 
-uint32_t add_word(Link& lk, uint32_t v, int p) {
+uint32_t add_word(TextRecord& r, bool msb_first, uint32_t v, int p) {
     check_field(p, 2);
-    auto& t = lk.record.text_values;
-    uint32_t w;
-    if (lk.dispatcher.msb_first) {
-        w = v + t[p] * 256 + (t[p + 1] & 0xFF);
-        t[p] = (w >> 8) & 0xFF;
-        t[p + 1] = w & 0xFF;
-    } else {
-        w = v + (t[p] & 0xFF) + t[p + 1] * 256;
-        t[p] = w & 0xFF;
-        t[p + 1] = (w >> 8) & 0xFF;
-    }
+    uint32_t w = v + r.read16(p, msb_first);
+    r.write16(p, w, msb_first);
     return w;
 }
 
-uint32_t add_byte(Link& lk, uint32_t v, int p, bool hibyte) {
+uint32_t add_byte(TextRecord& r, bool msb_first, uint32_t v, int p, bool hibyte) {
     check_field(p, 2);
-    TextRecord& r = lk.record;
-    auto& t = r.text_values;
-    bool msb = lk.dispatcher.msb_first;
-    uint32_t w = msb ? t[p] * 256 + (t[p + 1] & 0xFF) : (t[p] & 0xFF) + t[p + 1] * 256;
-    w += v;
+    uint32_t w = r.read16(p, msb_first) + v;
     if (hibyte) w >>= 8;
     // The byte that stays is the one the target reads at the field's address.
-    if (msb) {
-        t[p + 1] = w;
-        r.text_kept[p] = false;
-    } else {
-        t[p] = w;
-        r.text_kept[p + 1] = false;
-    }
+    int kept = msb_first ? p + 1 : p;
+    r.write8(kept, w);
+    r.text_kept[msb_first ? p : p + 1] = false;
     return w;
 }
 
-bool add_jump10(Link& lk, int32_t d, int p) {
+bool add_jump10(TextRecord& r, int32_t d, int p) {
     check_field(p, 2);
-    auto& t = lk.record.text_values;
-    uint32_t w = t[p + 1] * 256 + (t[p] & 0xFF);
+    uint32_t w = r.read16(p, false);
     int64_t k = static_cast<int64_t>(w & 0x3FF);
     if (k & 0x200) k -= 0x400;
     k = (k + d) >> 1;
     w = (w & 0xFC00) | (static_cast<uint32_t>(k) & 0x3FF);
-    t[p] = w & 0xFF;
-    t[p + 1] = (w >> 8) & 0xFF;
+    r.write16(p, w, false);
     return k >= -512 && k <= 511;
 }
 
-void add_addr20(Link& lk, uint32_t v, int p, unsigned which) {
-    TextRecord& r = lk.record;
+void add_addr20(TextRecord& r, uint32_t v, int p, unsigned which) {
     check_field(p, 2);
     check_field(r.ext_position, 2);
-    auto& t = r.text_values;
-    uint32_t w = v + t[p + 1] * 256 + (t[p] & 0xFF);
-    t[p] = w & 0xFF;
-    t[p + 1] = (w >> 8) & 0xFF;
+    uint32_t w = v + r.read16(p, false);
+    r.write16(p, w, false);
     uint32_t high = (w >> 16) & 0xF;
     if (which & REL_HI4_AT_8) high <<= 8;
     int e = r.ext_position;
-    uint32_t ext = ((t[e] & 0xFF) + t[e + 1] * 256) | high;
-    t[e] = ext & 0xFF;
-    t[e + 1] = (ext >> 8) & 0xFF;
+    r.write16(e, r.read16(e, false) | high, false);
 }
 
-void add_long(Link& lk, uint32_t v, int p) {
+void add_long(TextRecord& r, uint32_t v, int p) {
     check_field(p, 4);
-    auto& t = lk.record.text_values;
-    uint32_t n = 0;
-    for (int k = 0; k < 4; ++k) n |= (t[p + k] & 0xFF) << (8 * k);
-    n += v;
-    for (int k = 0; k < 4; ++k) t[p + k] = (n >> (8 * k)) & 0xFF;
+    r.write32(p, r.read32(p) + v);
 }
 
 }  // namespace lodex

@@ -32,10 +32,9 @@ Image& find_memory_map(Link& lk, int number) {
     diag_internal_fatal(lk, "Can't find matching memory map %d", number);
 }
 
-void write_record(Link& lk, int number) {
+void write_record(Link& lk, const TextRecord& r, bool msb_first, int number) {
     Image& map = find_memory_map(lk, number);
-    const TextRecord& r = lk.record;
-    uint32_t addr = (static_cast<uint32_t>(r.address_high) << 16) | r.address16(lk.dispatcher.msb_first);
+    uint32_t addr = (static_cast<uint32_t>(r.address_high) << 16) | r.address16(msb_first);
 
     if (static_cast<int64_t>(addr) + (r.rtcnt - 2) > static_cast<int64_t>(map.size)) {
         diag_plain(lk, "addr %#x rtcnt %d MAX %#x\n", addr, r.rtcnt, map.size);

@@ -8,6 +8,7 @@
 namespace lodex {
 
 struct Link;
+struct TextRecord;
 
 // A memory image indexed directly by target address.
 struct Image {
@@ -24,8 +25,8 @@ struct Images {
 void create_memory_maps(Link& lk, int fill, uint32_t size);
 // The map with that number; a missing one is an internal fatal error.
 Image& find_memory_map(Link& lk, int number);
-// Stores the kept data bytes of the current text record into the map.
-void write_record(Link& lk, int number);
+// Stores the kept data bytes of a relocated text record into the map.
+void write_record(Link& lk, const TextRecord& r, bool msb_first, int number);
 // Copies the absolute map into map 0; bytes both wrote are reported and
 // keep map 0's value.
 void merge_absolute_map(Link& lk);

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "link/link.h"
+#include "link/scanner.h"
 #include "util/format.h"
 #include "util/util.h"
 
@@ -174,8 +175,7 @@ bool symbol_find_value(Link& lk, std::string_view name, uint32_t& out) {
 
 void symbol_set_fixed_address(Symbol& symbol, uint32_t address) { symbol.fixed_address = address; }
 
-Symbol* read_symbol_record(Link& lk, Module* module, AreaSection* current_section) {
-    Scanner& sc = lk.scanner;
+Symbol* read_symbol_record(Link& lk, Scanner& sc, Module* module, AreaSection* current_section) {
     Symbol& s = *symbol_lookup(lk, sc.read_name_in_place(), true);
     int type = sc.get_nonblank();
     skip_type_word_rest(sc);

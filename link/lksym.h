@@ -14,6 +14,7 @@ namespace lodex {
 struct AreaSection;
 struct Module;
 struct Link;
+struct Scanner;
 
 inline constexpr uint8_t SYM_DEFINED = 0x02;
 inline constexpr uint8_t SYM_ABSOLUTE = 0x04;
@@ -91,7 +92,7 @@ void symbol_set_fixed_address(Symbol& symbol, uint32_t address);
 // Reads an S record's payload: a reference (R), a definition in the current
 // section (D) or an absolute definition (E); the symbol takes the module's
 // next symbol slot.
-Symbol* read_symbol_record(Link& lk, Module* module, AreaSection* current_section);
+Symbol* read_symbol_record(Link& lk, Scanner& sc, Module* module, AreaSection* current_section);
 // Gives every section-less symbol the first area's head section and reports
 // each undefined one; to lk.diag.err as counted errors, to any other stream
 // as plain lines that raise the error count.

@@ -7,6 +7,7 @@
 
 #include "link/files.h"
 #include "link/link.h"
+#include "link/scanner.h"
 #include "util/format.h"
 
 namespace lodex {
@@ -73,9 +74,10 @@ void write_user_definitions(Link& lk, std::ostream& map) {
     const std::vector<std::string>& definitions = lk.options.global_definitions;
     if (definitions.empty()) return;
     map << "\nUser Global Definitions\n\n";
+    Scanner sc;
     for (const std::string& text : definitions) {
-        lk.scanner.point_at(text.c_str());
-        std::string name = lk.scanner.read_name(-1);
+        sc.point_at(text.c_str());
+        std::string name = sc.read_name(-1);
         Symbol* symbol = symbol_lookup(lk, name, true);
         oprintf(map, "%s = 0x%x\n", name.c_str(), symbol->value);
     }

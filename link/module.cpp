@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "link/link.h"
+#include "link/scanner.h"
 
 namespace lodex {
 
@@ -23,13 +24,13 @@ Module* next_module(Link& lk, Module* m) {
     return next < lk.modules.size() ? &lk.modules[next] : nullptr;
 }
 
-Module* read_header_record(Link& lk) {
+Module* read_header_record(Link& lk, Scanner& sc, InputFile* file) {
     Module& m = lk.modules.emplace_back();
     m.index = lk.modules.size() - 1;
-    if (lk.reader.has_entry) m.file = &*lk.reader.entry;
-    m.announced_areas = lk.scanner.read_number();
-    lk.scanner.skip_word(-1);
-    m.announced_symbols = lk.scanner.read_number();
+    m.file = file;
+    m.announced_areas = sc.read_number();
+    sc.skip_word(-1);
+    m.announced_symbols = sc.read_number();
     // Room for the tables of an ordinary module at once; the counts are
     // outside input, so no more than that before the records arrive.
     constexpr uint32_t kReservedAreas = 16, kReservedSymbols = 32;
@@ -38,12 +39,12 @@ Module* read_header_record(Link& lk) {
     return &m;
 }
 
-void read_module_record(Link& lk, Module* module) {
+void read_module_record(Link& lk, Scanner& sc, Module* module) {
     if (!module) {
         diag_error(lk, "no header defined");
         return;
     }
-    std::string name = lk.scanner.read_name(-1);
+    std::string name = sc.read_name(-1);
     if (name.size() > MAX_MODULE_NAME) {
         diag_error(lk, "Module \"%s\" name too long", name.c_str());
         name.resize(MAX_MODULE_NAME);

@@ -14,6 +14,7 @@ namespace lodex {
 struct AreaSection;
 struct Symbol;
 struct Link;
+struct Scanner;
 
 inline constexpr size_t MAX_MODULE_NAME = 127;
 
@@ -52,10 +53,11 @@ using ModuleList = std::deque<Module>;
 // past the last.
 Module* next_module(Link& lk, Module* m);
 
-// Reads an H record's payload and appends the new module to lk.modules.
-Module* read_header_record(Link& lk);
+// Reads an H record's payload and appends the new module, read from file
+// (null when there is none), to lk.modules.
+Module* read_header_record(Link& lk, Scanner& sc, InputFile* file);
 // Reads an M record's payload into the module's name; an M record with no
 // module before it is the counted error "no header defined".
-void read_module_record(Link& lk, Module* module);
+void read_module_record(Link& lk, Scanner& sc, Module* module);
 
 }  // namespace lodex

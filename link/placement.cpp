@@ -4,6 +4,7 @@
 
 #include "link/expr.h"
 #include "link/link.h"
+#include "link/scanner.h"
 
 namespace lodex {
 
@@ -56,8 +57,7 @@ PlacementSpec& fresh_spec(std::vector<PlacementSpec>& list, const std::string& n
 }
 
 // Reads "=lo[.hi]" or ":lo[.hi]" items; gives the first character after them.
-int read_ranges(Link& lk, const std::string& text, PlacementSpec& spec) {
-    Scanner& sc = lk.scanner;
+int read_ranges(Link& lk, Scanner& sc, const std::string& text, PlacementSpec& spec) {
     int ch = sc.get_nonblank();
     if (ch != '=' && ch != ':') {
         diag_error(lk, "No '=' or ':' in expression \"%s\"", text.c_str());
@@ -65,10 +65,10 @@ int read_ranges(Link& lk, const std::string& text, PlacementSpec& spec) {
     }
     while (ch == '=' || ch == ':') {
         AddressRange r;
-        r.lo = eval_expression(lk, 0);
+        r.lo = eval_expression(lk, sc, 0);
         ch = sc.get_char();
         if (ch == '.') {
-            r.hi = eval_expression(lk, 0);
+            r.hi = eval_expression(lk, sc, 0);
             if (r.hi < r.lo) diag_error(lk, "invalid address range:%#x.%#x", r.lo, r.hi);
         } else {
             sc.unget_char(ch);
@@ -140,11 +140,11 @@ HoleAction hole_action(const AddressRange& r, const AddressRange& h) {
 }  // namespace
 
 void parse_placement(Link& lk, const std::string& text, PlacementKind kind) {
-    Scanner& sc = lk.scanner;
+    Scanner sc;
     sc.point_at(text.c_str());
     std::string name = read_placement_name(sc, kind);
     PlacementSpec& spec = fresh_spec(list_of(lk.placements, kind), name);
-    int ch = read_ranges(lk, text, spec);
+    int ch = read_ranges(lk, sc, text, spec);
     if (ch != 0)
         diag_error(lk, "Unrecognized input: %.*s{??%s}", static_cast<int>(sc.position()), text.c_str(), sc.rest());
     if (kind != PLACE_AREA && name != FAKE_HOLE_NAME) parse_placement(lk, text, PLACE_AREA);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "link/link.h"
+#include "link/pass.h"
 
 namespace lodex {
 
@@ -20,8 +21,7 @@ void close_stream(Reader& r) {
 }
 
 // Makes unread bytes available; false at the end of the file.
-bool fill_buffer(Link& lk) {
-    Reader& r = lk.reader;
+bool fill_buffer(Link& lk, Reader& r) {
     if (r.consumed < r.buffered) return true;
     r.stream->read(r.stream_buffer.get(), static_cast<std::streamsize>(INPUT_BUFFER));
     if (r.stream->bad()) diag_fatal(lk, "cannot %s '%s'", "read", r.entry->name.c_str());
@@ -32,8 +32,7 @@ bool fill_buffer(Link& lk) {
 
 // Ends the piece of length characters in the line buffer. A carriage return
 // copied just before the line feed is part of the line end, not of the line.
-void end_piece(Link& lk, size_t length, bool line_end, bool strip_return) {
-    Reader& r = lk.reader;
+void end_piece(Link& lk, Reader& r, size_t length, bool line_end, bool strip_return) {
     if (strip_return && length > 0 && r.line[length - 1] == '\r') --length;
     r.line[length] = '\0';
     if (line_end) ++lk.diag.line_number;
@@ -41,9 +40,8 @@ void end_piece(Link& lk, size_t length, bool line_end, bool strip_return) {
 
 // Takes the line end at the read position: 1 for a line feed, 2 for a
 // carriage return and line feed, 0 (nothing taken) for anything else.
-size_t take_line_end(Link& lk) {
-    Reader& r = lk.reader;
-    if (!fill_buffer(lk)) return 0;
+size_t take_line_end(Link& lk, Reader& r) {
+    if (!fill_buffer(lk, r)) return 0;
     const char* next = r.stream_buffer.get() + r.consumed;
     if (next[0] == '\n') {
         ++r.consumed;
@@ -92,8 +90,7 @@ size_t copy_to_line_feed(char* line, const char* start, size_t limit) {
 
 // The common case, a whole line already in the stream buffer; false when
 // the line is longer or runs past the buffer.
-bool take_buffered_line(Link& lk) {
-    Reader& r = lk.reader;
+bool take_buffered_line(Link& lk, Reader& r) {
     const char* start = r.stream_buffer.get() + r.consumed;
     size_t limit = std::min(r.buffered - r.consumed, MAX_LINE + 1);
     size_t length = copy_to_line_feed(r.line, start, limit);
@@ -109,13 +106,12 @@ bool take_buffered_line(Link& lk) {
 
 // Reads the next piece of the current file into the line buffer; false when
 // the file has nothing left.
-bool read_piece(Link& lk) {
-    Reader& r = lk.reader;
-    if (r.consumed < r.buffered && take_buffered_line(lk)) return true;
+bool read_piece(Link& lk, Reader& r) {
+    if (r.consumed < r.buffered && take_buffered_line(lk, r)) return true;
     size_t length = 0;
     bool line_end = false;
     bool any = false;
-    while (length < MAX_LINE && fill_buffer(lk)) {
+    while (length < MAX_LINE && fill_buffer(lk, r)) {
         any = true;
         const char* start = r.stream_buffer.get() + r.consumed;
         size_t take = std::min(r.buffered - r.consumed, MAX_LINE - length);
@@ -135,16 +131,15 @@ bool read_piece(Link& lk) {
     // A line of exactly MAX_LINE characters still ends here, not in an
     // empty piece of its own, whichever line end follows it.
     if (!line_end && length == MAX_LINE) {
-        size_t taken = take_line_end(lk);
+        size_t taken = take_line_end(lk, r);
         line_end = taken != 0;
         strip_return = taken == 1;
     }
-    end_piece(lk, length, line_end, strip_return);
+    end_piece(lk, r, length, line_end, strip_return);
     return true;
 }
 
-void open_entry(Link& lk) {
-    Reader& r = lk.reader;
+void open_entry(Link& lk, Reader& r) {
     const InputFile& input = *r.entry;
     r.stream = open_with_extension(lk, input.name, nullptr, "r");
     diag_set_source(lk, input.kind == INPUT_EXTRACT ? std::string("<library>") : input.name);
@@ -156,19 +151,17 @@ void open_entry(Link& lk) {
 
 }  // namespace
 
-void reset_reader(Link& lk) {
-    Reader& r = lk.reader;
+void reset_reader(Reader& r) {
     close_stream(r);
     r.has_entry = false;
     r.exhausted = false;
-    r.entry = lk.inputs.end();
+    r.entry = {};
     r.line[0] = '\0';
 }
 
-bool read_line(Link& lk) {
-    Reader& r = lk.reader;
+bool read_line(Link& lk, Reader& r) {
     for (;;) {
-        if (r.stream && read_piece(lk)) return true;
+        if (r.stream && read_piece(lk, r)) return true;
         if (r.exhausted) return false;
         close_stream(r);
         if (!r.has_entry) {
@@ -182,7 +175,7 @@ bool read_line(Link& lk) {
             r.exhausted = true;
             return false;
         }
-        open_entry(lk);
+        open_entry(lk, r);
     }
 }
 
@@ -190,8 +183,7 @@ namespace {
 
 // The paging state follows the first area of the link once a module has an
 // A record.
-void start_paging(Link& lk) {
-    Dispatcher& d = lk.dispatcher;
+void start_paging(Link& lk, Dispatcher& d) {
     if (d.page_area || lk.areas.list.empty()) return;
     Area* first = lk.areas.list.front();
     if (first->sections.empty()) return;
@@ -200,53 +192,49 @@ void start_paging(Link& lk) {
     d.page_offset = 0;
 }
 
-void set_radix(Link& lk, int radix) {
-    lk.scanner.radix = radix;
-    int order = lk.scanner.get_char();
-    if (order == 'H') lk.dispatcher.msb_first = true;
-    else if (order == 'L') lk.dispatcher.msb_first = false;
+void set_radix(Link& lk, Scanner& sc, int radix) {
+    sc.radix = radix;
+    int order = sc.get_char();
+    if (order == 'H') lk.msb_first = true;
+    else if (order == 'L') lk.msb_first = false;
 }
 
 }  // namespace
 
-void dispatch_record(Link& lk) {
-    Dispatcher& d = lk.dispatcher;
-    if (d.pass != d.last_pass_seen) {
-        d.current_module = nullptr;
-        d.current_section = nullptr;
-        d.last_pass_seen = d.pass;
-    }
+void dispatch_record(Link& lk, PassState& pass) {
+    Dispatcher& d = pass.dispatcher;
+    Scanner& sc = pass.scanner;
     bool first_pass = d.pass == 0;
 
-    lk.scanner.point_at(lk.reader.line);
-    int letter = lk.scanner.next_item_char();
+    sc.point_at(pass.reader.line);
+    int letter = sc.next_item_char();
     switch (letter) {
-        case 'X': set_radix(lk, 16); break;
-        case 'D': set_radix(lk, 10); break;
-        case 'Q': set_radix(lk, 8); break;
+        case 'X': set_radix(lk, sc, 16); break;
+        case 'D': set_radix(lk, sc, 10); break;
+        case 'Q': set_radix(lk, sc, 8); break;
         case 'H':
-            d.current_module = first_pass ? read_header_record(lk) : next_module(lk, d.current_module);
+            d.current_module = first_pass ? read_header_record(lk, sc, pass.reader.has_entry ? &*pass.reader.entry : nullptr) : next_module(lk, d.current_module);
             d.current_section = nullptr;
             d.page_area = nullptr;
             d.page_section = nullptr;
             d.page_offset = 0;
             break;
         case 'M':
-            if (first_pass) read_module_record(lk, d.current_module);
+            if (first_pass) read_module_record(lk, sc, d.current_module);
             break;
         case 'A':
-            if (first_pass) d.current_section = read_area_record(lk, d.current_module);
-            start_paging(lk);
+            if (first_pass) d.current_section = read_area_record(lk, sc, d.current_module);
+            start_paging(lk, d);
             break;
         case 'S':
-            if (first_pass) read_symbol_record(lk, d.current_module, d.current_section);
+            if (first_pass) read_symbol_record(lk, sc, d.current_module, d.current_section);
             break;
         case 'T':
         case 'R':
         case 'P':
             // A record before any H reaches relocation with no module, which
             // reports its indexes as out of range.
-            if (!first_pass) dispatch_relocation(lk, letter, d.current_module);
+            if (!first_pass) dispatch_relocation(lk, pass, letter, d.current_module);
             break;
         default:
             break;

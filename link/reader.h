@@ -13,6 +13,7 @@ struct Module;
 struct AreaSection;
 struct Area;
 struct Link;
+struct PassState;
 
 inline constexpr size_t LINE_BUFFER = 1024;     // a line of at most 1023 characters
 inline constexpr size_t INPUT_BUFFER = 16384;  // each input file's stream buffer
@@ -32,10 +33,8 @@ struct Reader {
 
 struct Dispatcher {
     int pass = 0;
-    int last_pass_seen = 0;
     Module* current_module = nullptr;  // null before the first H record of a pass
     AreaSection* current_section = nullptr;
-    bool msb_first = false;  // never reset between files or passes
     // The format's paging state: cleared by H, set by the first A after it.
     // A P record names its own section and offset, so relocation needs none
     // of it.
@@ -44,12 +43,12 @@ struct Dispatcher {
     uint32_t page_offset = 0;
 };
 
-// Resets the reader to the first input entry for a new pass.
-void reset_reader(Link& lk);
+// Resets the reader to before the first input entry.
+void reset_reader(Reader& r);
 // Puts the next line (or the next piece of at most 1023 characters of a
-// longer one) into lk.reader.line; false when every input entry is read.
-bool read_line(Link& lk);
-// Routes lk.reader.line by its record letter and the pass.
-void dispatch_record(Link& lk);
+// longer one) into r.line; false when every input entry is read.
+bool read_line(Link& lk, Reader& r);
+// Routes pass.reader.line by its record letter and the pass.
+void dispatch_record(Link& lk, PassState& pass);
 
 }  // namespace lodex

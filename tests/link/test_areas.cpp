@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "link/link.h"
+#include "link/lkmain.h"
 #include "support/object_text.h"
 #include "util/run_exit.h"
 
@@ -368,7 +369,8 @@ TEST(AreaRecord, NeedsAHeaderWithRoomForTheSection) {
 TEST(AreaRecord, SectionsFillTheModuleSlotsInOrder) {
     std::ostringstream out, err;
     Link lk(out, err);
-    dispatch_first_pass(lk, "H 2 areas 0 global symbols\nA text size 6 flags 0\nA data size 4 flags 32\n");
+    PassState pass = start_pass(lk, 0);
+    dispatch_first_pass(lk, pass, "H 2 areas 0 global symbols\nA text size 6 flags 0\nA data size 4 flags 32\n");
     const Module& m = lk.modules.at(0);
     ASSERT_EQ(m.area_count(), 2u);
     EXPECT_EQ(m.areas[0]->area->name, "text");
@@ -376,7 +378,7 @@ TEST(AreaRecord, SectionsFillTheModuleSlotsInOrder) {
     EXPECT_EQ(m.areas[1]->area->name, "data");
     EXPECT_EQ(m.areas[1]->area->flags, A_RAM);
     EXPECT_EQ(m.areas[1]->module, &m);
-    EXPECT_EQ(lk.dispatcher.current_section, m.areas[1]);
+    EXPECT_EQ(pass.dispatcher.current_section, m.areas[1]);
 }
 
 TEST(AreaRecord, ALongNameKeeps127CharactersAndIsReported) {

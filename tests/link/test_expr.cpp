@@ -6,6 +6,7 @@
 #include <string>
 
 #include "link/link.h"
+#include "link/scanner.h"
 #include "support/object_text.h"
 #include "util/run_exit.h"
 
@@ -21,10 +22,11 @@ struct Evaluation {
 Evaluation evaluate(const std::string& text, bool msb_first = false) {
     std::ostringstream out, err;
     Link lk(out, err);
-    lk.dispatcher.msb_first = msb_first;
-    lk.scanner.point_at(text.c_str());
-    uint32_t v = eval_expression(lk, 0);
-    return {v, lk.scanner.rest(), err.str()};
+    lk.msb_first = msb_first;
+    Scanner sc;
+    sc.point_at(text.c_str());
+    uint32_t v = eval_expression(lk, sc, 0);
+    return {v, sc.rest(), err.str()};
 }
 
 TEST(Expression, PrioritiesAndGrouping) {
@@ -111,8 +113,9 @@ TEST(Expression, SymbolsGiveTheirValues) {
     s->flags = SYM_DEFINED | SYM_ABSOLUTE;
     s->value = 0x1200;
     std::string text = "$base.1+0x34";
-    lk.scanner.point_at(text.c_str());
-    EXPECT_EQ(eval_expression(lk, 0), 0x1234u);
+    Scanner sc;
+    sc.point_at(text.c_str());
+    EXPECT_EQ(eval_expression(lk, sc, 0), 0x1234u);
     EXPECT_EQ(err.str(), "");
 }
 

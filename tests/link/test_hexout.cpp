@@ -10,6 +10,7 @@
 
 #include "link/link.h"
 #include "link/lkmain.h"
+#include "link/pass.h"
 #include "support/link_fixture.h"
 #include "support/srecord_check.h"
 #include "util/run_exit.h"
@@ -92,9 +93,9 @@ protected:
 
     // The current text record: a 16-bit address in the given byte order.
     void record(uint32_t address, std::initializer_list<uint32_t> data, bool msb_first = false) {
-        TextRecord& r = lk_.record;
+        TextRecord& r = pass_.record;
         r = TextRecord{};
-        lk_.dispatcher.msb_first = msb_first;
+        lk_.msb_first = msb_first;
         r.text_values[msb_first ? 1 : 0] = address & 0xFF;
         r.text_values[msb_first ? 0 : 1] = (address >> 8) & 0xFF;
         r.address_high = static_cast<uint8_t>(address >> 16);
@@ -105,6 +106,7 @@ protected:
 
     std::ostringstream out_, err_;
     Link lk_{out_, err_};
+    PassState pass_ = start_pass(lk_, 1);
     testing::TempDir dir_;
 };
 
@@ -231,23 +233,23 @@ TEST_F(HexOut, SrecCatLoadsAFilledHexFileAsTheWholeImage) {
 TEST_F(HexOut, SRecordLayout) {
     open_s19();
     record(0x1234, {0x01, 0x02, 0x03});
-    write_srecord(lk_);
+    write_srecord(pass_.record, lk_.msb_first, *lk_.outputs.s19);
     record(0x1234, {0x01, 0x02, 0x03}, true);
-    write_srecord(lk_);
+    write_srecord(pass_.record, lk_.msb_first, *lk_.outputs.s19);
     record(0x1234, {0x01, 0x102, 0x03});  // a relocated value above 255 goes out as its low byte
-    lk_.record.text_kept[3] = false;    // dropped by a byte relocation
-    write_srecord(lk_);
+    pass_.record.text_kept[3] = false;    // dropped by a byte relocation
+    write_srecord(pass_.record, lk_.msb_first, *lk_.outputs.s19);
     EXPECT_EQ(close_s19(), "S1061234010203AD\nS1061234010203AD\nS10512340103B0\n");
 }
 
 TEST_F(HexOut, SRecordAbove64KiBIsAnS2Line) {
     open_s19();
     record(0x12345, {0x01, 0x02, 0x03});
-    write_srecord(lk_);
+    write_srecord(pass_.record, lk_.msb_first, *lk_.outputs.s19);
     record(0xFFFF, {0x04});
-    write_srecord(lk_);
+    write_srecord(pass_.record, lk_.msb_first, *lk_.outputs.s19);
     record(0xFFFF, {0x04, 0x05});
-    write_srecord(lk_);
+    write_srecord(pass_.record, lk_.msb_first, *lk_.outputs.s19);
     EXPECT_EQ(close_s19(), "S20701234501020389\nS104FFFF04F9\nS20600FFFF0405F2\n");
 }
 
@@ -279,7 +281,7 @@ TEST_F(HexOut, SrecCatLoadsTheSRecordsOfRelocatedRecordsAsTheImage) {
     m.areas = {&low, &high};
     low.module = high.module = &m;
     lk_.options.output_format = FORMAT_S19;
-    lk_.scanner.radix = 16;
+    pass_.scanner.radix = 16;
     open_s19();
 
     const char* records[] = {
@@ -290,8 +292,8 @@ TEST_F(HexOut, SrecCatLoadsTheSRecordsOfRelocatedRecordsAsTheImage) {
     };
     std::deque<std::string> lines(std::begin(records), std::end(records));
     for (const std::string& line : lines) {
-        lk_.scanner.point_at(line.c_str());
-        dispatch_relocation(lk_, lk_.scanner.get_nonblank(), &m);
+        pass_.scanner.point_at(line.c_str());
+        dispatch_relocation(lk_, pass_, pass_.scanner.get_nonblank(), &m);
     }
     write_srecord_end(lk_);
     std::string text_out = close_s19();

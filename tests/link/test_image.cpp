@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "link/link.h"
+#include "link/lkmain.h"
+#include "link/pass.h"
 #include "util/run_exit.h"
 
 namespace lodex {
@@ -22,7 +24,7 @@ protected:
 
     // Sets the current text record: a low-byte-first address and data bytes.
     void record(uint32_t address, std::initializer_list<uint32_t> data) {
-        TextRecord& r = lk_.record;
+        TextRecord& r = pass_.record;
         r = TextRecord{};
         r.text_values[0] = address & 0xFF;
         r.text_values[1] = (address >> 8) & 0xFF;
@@ -44,6 +46,7 @@ protected:
 
     std::ostringstream out_, err_;
     Link lk_{out_, err_};
+    PassState pass_ = start_pass(lk_, 1);
 };
 
 TEST_F(ImageTest, MapsStartFilledAndUnwritten) {
@@ -73,15 +76,15 @@ TEST_F(ImageTest, MissingMapIsAnInternalError) {
 
 TEST_F(ImageTest, RecordLandsAtItsAddressInEitherByteOrder) {
     record(0x1234, {0x01, 0x102, 0x03});  // only the low byte of a value is stored
-    write_record(lk_, 0);
+    write_record(lk_, pass_.record, lk_.msb_first, 0);
     EXPECT_EQ(bytes(0, 0x1234, 3), (std::vector<uint8_t>{0x01, 0x02, 0x03}));
     EXPECT_EQ(written(0, 0x1233, 5), (std::vector<uint8_t>{0, 1, 1, 1, 0}));
 
-    lk_.dispatcher.msb_first = true;
+    lk_.msb_first = true;
     record(0x0000, {0xAA});
-    lk_.record.text_values[0] = 0x05;  // high byte first
-    lk_.record.text_values[1] = 0x06;
-    write_record(lk_, 2);
+    pass_.record.text_values[0] = 0x05;  // high byte first
+    pass_.record.text_values[1] = 0x06;
+    write_record(lk_, pass_.record, lk_.msb_first, 2);
     EXPECT_EQ(bytes(2, 0x0506, 1), (std::vector<uint8_t>{0xAA}));
     EXPECT_EQ(written(0, 0x0506, 1), (std::vector<uint8_t>{0}));
 }
@@ -89,19 +92,19 @@ TEST_F(ImageTest, RecordLandsAtItsAddressInEitherByteOrder) {
 TEST_F(ImageTest, HighAddressBitsSelectTheUpperImage) {
     create_memory_maps(lk_, 0xFF, 0x20000);
     record(0x1FFFE, {0x11, 0x22});
-    write_record(lk_, 0);
+    write_record(lk_, pass_.record, lk_.msb_first, 0);
     EXPECT_EQ(bytes(0, 0x1FFFE, 2), (std::vector<uint8_t>{0x11, 0x22}));
     EXPECT_EQ(bytes(0, 0xFFFE, 2), (std::vector<uint8_t>{0xFF, 0xFF}));
 }
 
 TEST_F(ImageTest, OverwriteInTheTextRangeIsReportedPerDifferingByte) {
     record(0x1000, {0x01, 0x02, 0x03});
-    write_record(lk_, 0);
-    write_record(lk_, 0);  // the same values again: silent
+    write_record(lk_, pass_.record, lk_.msb_first, 0);
+    write_record(lk_, pass_.record, lk_.msb_first, 0);  // the same values again: silent
     EXPECT_EQ(err_.str(), "");
 
     record(0x1001, {0x02, 0x07, 0x08});
-    write_record(lk_, 0);
+    write_record(lk_, pass_.record, lk_.msb_first, 0);
     EXPECT_EQ(err_.str(),
               "!ERROR {linker} Code address 0:0x1002 already contains a value\n");
     EXPECT_EQ(lk_.diag.error_count, 1);
@@ -110,40 +113,40 @@ TEST_F(ImageTest, OverwriteInTheTextRangeIsReportedPerDifferingByte) {
 
 TEST_F(ImageTest, RecordStartingOutsideTheTextRangeIsNotChecked) {
     record(0x0FFE, {0x01, 0x02, 0x03, 0x04});
-    write_record(lk_, 0);
+    write_record(lk_, pass_.record, lk_.msb_first, 0);
     record(0x0FFE, {0x09, 0x09, 0x09, 0x09});  // reaches 0x1000..0x1001
-    write_record(lk_, 0);
+    write_record(lk_, pass_.record, lk_.msb_first, 0);
     record(0x2000, {0x01});  // max_address itself lies outside
-    write_record(lk_, 0);
+    write_record(lk_, pass_.record, lk_.msb_first, 0);
     record(0x2000, {0x02});
-    write_record(lk_, 0);
+    write_record(lk_, pass_.record, lk_.msb_first, 0);
     EXPECT_EQ(err_.str(), "");
     EXPECT_EQ(bytes(0, 0x0FFE, 4), (std::vector<uint8_t>{0x09, 0x09, 0x09, 0x09}));
 
     lk_.areas.text_start = 0xFFFFFFFF;  // not yet known: nothing is checked
     record(0x1800, {0x01});
-    write_record(lk_, 0);
+    write_record(lk_, pass_.record, lk_.msb_first, 0);
     record(0x1800, {0x02});
-    write_record(lk_, 0);
+    write_record(lk_, pass_.record, lk_.msb_first, 0);
     EXPECT_EQ(err_.str(), "");
 }
 
 TEST_F(ImageTest, DroppedValuesTakeNoAddress) {
     record(0x1100, {0x34, 0x12, 0xAA, 0xBB});
-    lk_.record.text_kept[3] = false;
-    write_record(lk_, 0);
+    pass_.record.text_kept[3] = false;
+    write_record(lk_, pass_.record, lk_.msb_first, 0);
     EXPECT_EQ(bytes(0, 0x1100, 4), (std::vector<uint8_t>{0x34, 0xAA, 0xBB, 0xFF}));
     EXPECT_EQ(written(0, 0x1100, 4), (std::vector<uint8_t>{1, 1, 1, 0}));
 }
 
 TEST_F(ImageTest, RecordEndingAtTheImageEndIsAcceptedOneByteFurtherStops) {
     record(0xFFFD, {0x01, 0x02, 0x03});
-    write_record(lk_, 0);
+    write_record(lk_, pass_.record, lk_.msb_first, 0);
     EXPECT_EQ(bytes(0, 0xFFFD, 3), (std::vector<uint8_t>{0x01, 0x02, 0x03}));
 
     record(0xFFFE, {0x01, 0x02, 0x03});
     try {
-        write_record(lk_, 0);
+        write_record(lk_, pass_.record, lk_.msb_first, 0);
         FAIL() << "the record past the image was written";
     } catch (const RunExit& e) {
         EXPECT_EQ(e.status, 1);
@@ -155,11 +158,11 @@ TEST_F(ImageTest, RecordEndingAtTheImageEndIsAcceptedOneByteFurtherStops) {
 
 TEST_F(ImageTest, MergeCopiesAbsoluteBytesAndReportsEachOverlap) {
     record(0x1000, {0x01, 0x02});
-    write_record(lk_, 0);
+    write_record(lk_, pass_.record, lk_.msb_first, 0);
     record(0xFFFE, {0x00, 0x10});  // a reset vector
-    write_record(lk_, 2);
+    write_record(lk_, pass_.record, lk_.msb_first, 2);
     record(0x0FFF, {0x0A, 0x0B, 0x0C, 0x00});  // overlaps the code at 0x1000 and 0x1001
-    write_record(lk_, 2);
+    write_record(lk_, pass_.record, lk_.msb_first, 2);
     EXPECT_EQ(err_.str(), "");
 
     merge_absolute_map(lk_);
@@ -175,7 +178,7 @@ TEST_F(ImageTest, MergeCopiesAbsoluteBytesAndReportsEachOverlap) {
 
 TEST_F(ImageTest, AbsoluteZeroByteIsStillWritten) {
     record(0x0200, {0x00});
-    write_record(lk_, 2);
+    write_record(lk_, pass_.record, lk_.msb_first, 2);
     merge_absolute_map(lk_);
     EXPECT_EQ(bytes(0, 0x0200, 1), (std::vector<uint8_t>{0x00}));  // not the fill byte
     EXPECT_EQ(written(0, 0x0200, 1), (std::vector<uint8_t>{1}));

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "link/link.h"
+#include "link/lkmain.h"
+#include "link/pass.h"
 #include "support/link_fixture.h"
 #include "util/run_exit.h"
 
@@ -17,15 +19,9 @@ namespace {
 
 using testing::TempDir;
 
-void start_pass(Link& lk, int pass) {
-    lk.dispatcher.pass = pass;
-    reset_reader(lk);
-    lk.scanner.radix = 10;
-}
-
-void run_pass(Link& lk, int pass) {
-    start_pass(lk, pass);
-    while (read_line(lk)) dispatch_record(lk);
+// A whole pass on a state the test looks at afterwards.
+void run_pass_on(Link& lk, PassState& pass) {
+    while (read_line(lk, pass.reader)) dispatch_record(lk, pass);
 }
 
 // The exit status of a pass that ends the run, or none when it ends normally.
@@ -58,9 +54,9 @@ protected:
     };
 
     std::vector<Line> read_all_lines() {
-        start_pass(lk_, 0);
+        Reader reader;
         std::vector<Line> lines;
-        while (read_line(lk_)) lines.push_back({lk_.reader.line, lk_.diag.line_number});
+        while (read_line(lk_, reader)) lines.push_back({reader.line, lk_.diag.line_number});
         return lines;
     }
 
@@ -89,9 +85,9 @@ TEST_F(Reading, LinesArriveWithoutTheirLineEndsAndCountOnlyWhenEnded) {
         Link lk(out_, err_);
         std::string path = dir_.write("lines.o", c.text);
         lk.inputs.push_back(InputFile{path});
-        reset_reader(lk);
+        Reader reader;
         std::vector<Line> lines;
-        while (read_line(lk)) lines.push_back({lk.reader.line, lk.diag.line_number});
+        while (read_line(lk, reader)) lines.push_back({reader.line, lk.diag.line_number});
         EXPECT_EQ(lines, c.lines) << c.name;
     }
 }
@@ -177,9 +173,9 @@ TEST_F(Reading, LineEndsAtTheEdgeOfAStreamBlock) {
 
         Link lk(out_, err_);
         lk.inputs.push_back(InputFile{dir_.write("edge.o", text)});
-        reset_reader(lk);
+        Reader reader;
         std::vector<Line> lines;
-        while (read_line(lk)) lines.push_back({lk.reader.line, lk.diag.line_number});
+        while (read_line(lk, reader)) lines.push_back({reader.line, lk.diag.line_number});
         EXPECT_EQ(lines, expected) << c.name;
     }
 }
@@ -189,10 +185,10 @@ TEST_F(Reading, EveryFileInListOrderWithItsOwnSourceAndLineCount) {
     std::string two = add_input("two.o", "H 3");
     add_input("pulled.lib", "H 4\n", INPUT_EXTRACT);
 
-    start_pass(lk_, 0);
+    Reader reader;
     std::vector<std::string> seen;
-    while (read_line(lk_))
-        seen.push_back(std::string(lk_.reader.line) + " @ " + lk_.diag.current_source.value_or("none") + "(" +
+    while (read_line(lk_, reader))
+        seen.push_back(std::string(reader.line) + " @ " + lk_.diag.current_source.value_or("none") + "(" +
                        std::to_string(lk_.diag.line_number) + ")");
     EXPECT_EQ(seen, (std::vector<std::string>{
                         "H 1 @ " + dir_.file("one.o") + "(1)",
@@ -200,12 +196,12 @@ TEST_F(Reading, EveryFileInListOrderWithItsOwnSourceAndLineCount) {
                         "H 3 @ " + two + "(0)",
                         "H 4 @ <library>(1)",
                     }));
-    EXPECT_FALSE(read_line(lk_)) << "the list stays exhausted until the next pass";
+    EXPECT_FALSE(read_line(lk_, reader)) << "the list stays exhausted until the next pass";
 
     // The next pass reads the same files again from the first.
-    start_pass(lk_, 1);
-    ASSERT_TRUE(read_line(lk_));
-    EXPECT_STREQ(lk_.reader.line, "H 1");
+    reset_reader(reader);
+    ASSERT_TRUE(read_line(lk_, reader));
+    EXPECT_STREQ(reader.line, "H 1");
     EXPECT_EQ(lk_.diag.current_source, dir_.file("one.o"));
 }
 
@@ -242,13 +238,13 @@ TEST_F(Reading, RadixRecordsAndByteOrder) {
     };
     for (const auto& c : cases) {
         Link lk(out_, err_);
-        lk.dispatcher.msb_first = c.msb_before;
+        lk.msb_first = c.msb_before;
         lk.inputs.push_back(InputFile{dir_.write("radix.o", std::string(c.text) + "\nH 10 areas 10 global symbols\n")});
         run_pass(lk, 0);
         ASSERT_EQ(lk.modules.size(), 1u) << c.text;
         EXPECT_EQ(lk.modules[0].announced_areas, c.areas) << c.text;
         EXPECT_EQ(lk.modules[0].announced_symbols, c.areas) << c.text;
-        EXPECT_EQ(lk.dispatcher.msb_first, c.msb_after) << c.text;
+        EXPECT_EQ(lk.msb_first, c.msb_after) << c.text;
     }
 }
 
@@ -263,9 +259,9 @@ TEST_F(Reading, ARadixCarriesIntoTheNextFileAndByteOrderIntoTheNextPass) {
     EXPECT_EQ(lk_.modules[2].announced_areas, 8u);
     EXPECT_EQ(lk_.modules[3].announced_areas, 8u);
     EXPECT_EQ(lk_.modules[1].file, &*std::next(lk_.inputs.begin()));
-    EXPECT_TRUE(lk_.dispatcher.msb_first);
+    EXPECT_TRUE(lk_.msb_first);
     run_pass(lk_, 1);
-    EXPECT_TRUE(lk_.dispatcher.msb_first);
+    EXPECT_TRUE(lk_.msb_first);
 }
 
 TEST_F(Reading, TheSecondPassWalksTheModulesOfTheFirstAcrossFiles) {
@@ -275,11 +271,11 @@ TEST_F(Reading, TheSecondPassWalksTheModulesOfTheFirstAcrossFiles) {
     run_pass(lk_, 0);
     ASSERT_EQ(lk_.modules.size(), 4u);
 
-    start_pass(lk_, 1);
+    PassState pass = start_pass(lk_, 1);
     std::vector<std::string> selected;
-    while (read_line(lk_)) {
-        dispatch_record(lk_);
-        if (lk_.reader.line[0] == 'H') selected.push_back(lk_.dispatcher.current_module->name);
+    while (read_line(lk_, pass.reader)) {
+        dispatch_record(lk_, pass);
+        if (pass.reader.line[0] == 'H') selected.push_back(pass.dispatcher.current_module->name);
     }
     EXPECT_EQ(selected, (std::vector<std::string>{"alpha", "beta", "gamma", "delta"}));
     EXPECT_EQ(lk_.modules[2].name, "gamma");
@@ -300,10 +296,11 @@ TEST_F(Reading, LinesThatAreNotRecordsAreSkippedInBothPasses) {
               "  ;M renamed\n"
               "T 00 00 01 02\n"
               "R 00 00 00 00\n");
-    run_pass(lk_, 0);
+    PassState pass = start_pass(lk_, 0);
+    run_pass_on(lk_, pass);
     ASSERT_EQ(lk_.modules.size(), 1u);
     EXPECT_EQ(lk_.modules[0].name, "kept");
-    EXPECT_EQ(lk_.scanner.radix, 10) << "a lower-case x is no radix record";
+    EXPECT_EQ(pass.scanner.radix, 10) << "a lower-case x is no radix record";
     EXPECT_EQ(err_.str(), "");
     EXPECT_EQ(lk_.diag.error_count, 0);
 }
@@ -397,21 +394,25 @@ TEST_F(Reading, RecordsPastTheAnnouncedCountsAreFatal) {
 
 TEST_F(Reading, ASymbolRecordBeforeAnyHeaderIsFatal) {
     add_input("nohead.o", "S a Def0000\n");
-    start_pass(lk_, 0);
-    ASSERT_TRUE(read_line(lk_));
-    EXPECT_THROW(dispatch_record(lk_), RunExit);
+    PassState pass = start_pass(lk_, 0);
+    ASSERT_TRUE(read_line(lk_, pass.reader));
+    EXPECT_THROW(dispatch_record(lk_, pass), RunExit);
     EXPECT_EQ(err_.str(), "!E {linker} no header defined\n");
 }
 
+// Records before the first H record of the second pass belong to no
+// module, even though the first pass ended inside one whose slot 0 they
+// would find.
 TEST_F(Reading, ANewPassForgetsTheModuleOfTheLastOne) {
-    add_input("a.o", "H 0 areas 0 global symbols\nM first\nH 0 areas 0 global symbols\nM second\n");
+    add_input("a.o",
+              "T 00 00 01 02\nR 00 00 00 00\n"
+              "H 0 areas 0 global symbols\nM first\nH 1 areas 0 global symbols\nM second\n"
+              "A text size 2 flags 0\n");
     run_pass(lk_, 0);
-    EXPECT_EQ(lk_.dispatcher.current_module, &lk_.modules[1]);
-    lk_.dispatcher.pass = 1;
-    lk_.reader.line[0] = '\0';
-    dispatch_record(lk_);
-    EXPECT_EQ(lk_.dispatcher.current_module, nullptr);
-    EXPECT_EQ(lk_.dispatcher.current_section, nullptr);
+    allocate_areas(lk_);
+    create_memory_maps(lk_, 0xFF, 0x10000);
+    EXPECT_EQ(status_of_pass(lk_, 1), -1);
+    EXPECT_NE(err_.str().find("{internal message} R0 max areas is 0\n"), std::string::npos) << err_.str();
     EXPECT_EQ(next_module(lk_, nullptr), &lk_.modules[0]);
     EXPECT_EQ(next_module(lk_, &lk_.modules[0]), &lk_.modules[1]);
     EXPECT_EQ(next_module(lk_, &lk_.modules[1]), nullptr);
@@ -424,17 +425,17 @@ TEST_F(Reading, PagingFollowsTheFirstAreaOfTheLinkFromTheFirstARecordOfEachModul
               "H 2 areas 0 global symbols\n"
               "A data size 2 flags 0\n"
               "A text size 4 flags 0\n");
-    start_pass(lk_, 0);
+    PassState pass = start_pass(lk_, 0);
     std::vector<std::string> states;
-    while (read_line(lk_)) {
-        dispatch_record(lk_);
-        const Dispatcher& d = lk_.dispatcher;
+    while (read_line(lk_, pass.reader)) {
+        dispatch_record(lk_, pass);
+        const Dispatcher& d = pass.dispatcher;
         states.push_back(d.page_area ? d.page_area->name + (d.page_section == d.page_area->sections.front() ? "/first" : "/other")
                                      : "none");
     }
     EXPECT_EQ(states, (std::vector<std::string>{"none", "text/first", "none", "text/first", "text/first"}));
-    EXPECT_EQ(lk_.dispatcher.page_offset, 0u);
-    EXPECT_EQ(lk_.dispatcher.current_section, lk_.modules[1].areas[1]);
+    EXPECT_EQ(pass.dispatcher.page_offset, 0u);
+    EXPECT_EQ(pass.dispatcher.current_section, lk_.modules[1].areas[1]);
 }
 
 // The second pass relocates each module against its own tables, so the n-th

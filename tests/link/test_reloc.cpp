@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <sstream>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "link/link.h"
+#include "link/lkmain.h"
+#include "link/pass.h"
 #include "support/link_fixture.h"
 #include "util/run_exit.h"
 
@@ -20,7 +23,7 @@ namespace {
 class Reloc : public ::testing::Test {
 protected:
     void SetUp() override {
-        lk_.scanner.radix = 16;
+        pass_.scanner.radix = 16;
         create_memory_maps(lk_, 0xFF, 0x20000);
         lk_.areas.text_start = 0x1000;
         lk_.areas.max_address = 0x1FFFF;
@@ -58,9 +61,9 @@ protected:
     // Hands one record line to relocation as the dispatcher does.
     void feed(const std::string& text, Module* module) {
         lines_.push_back(text);
-        lk_.scanner.point_at(lines_.back().c_str());
-        int letter = lk_.scanner.get_nonblank();
-        dispatch_relocation(lk_, letter, module);
+        pass_.scanner.point_at(lines_.back().c_str());
+        int letter = pass_.scanner.get_nonblank();
+        dispatch_relocation(lk_, pass_, letter, module);
     }
     void feed(const std::string& text) { feed(text, module_); }
 
@@ -88,6 +91,7 @@ protected:
 
     std::ostringstream out_, err_;
     Link lk_{out_, err_};
+    PassState pass_ = start_pass(lk_, 1);
     Area text_, data_, vec_, page_, high_;
     AreaSection text_sec_, data_sec_, vec_sec_, page_sec_, high_sec_;
     Symbol target_, label_;
@@ -161,7 +165,7 @@ class RelocMode : public Reloc, public ::testing::WithParamInterface<ModeCase> {
 
 TEST_P(RelocMode, PatchesTheFieldAndWritesTheKeptBytes) {
     const ModeCase& c = GetParam();
-    lk_.dispatcher.msb_first = c.msb_first;
+    lk_.msb_first = c.msb_first;
     target_.value = c.target;
     feed(c.text);
     feed(c.reloc);
@@ -215,7 +219,7 @@ TEST_P(RelocDrop, ReportsAndWritesNothing) {
     EXPECT_EQ(written_count(2), 0u);
     EXPECT_NE(err_.str().find(std::string("{linker} ") + c.message + "\n"), std::string::npos) << err_.str();
     EXPECT_EQ(lk_.diag.error_count, 1);
-    EXPECT_TRUE(lk_.record.rejected);
+    EXPECT_TRUE(pass_.record.rejected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, RelocDrop, ::testing::ValuesIn(kDropCases),
@@ -250,7 +254,7 @@ TEST_F(Reloc, RecordOfAnAbsoluteAreaLandsInMapTwo) {
 TEST_F(Reloc, SectionAbove64KiBCarriesTheHighAddressBits) {
     feed("T 10 00 AA BB");
     feed("R 00 00 04 00");
-    EXPECT_EQ(lk_.record.address_high, 0x01);
+    EXPECT_EQ(pass_.record.address_high, 0x01);
     EXPECT_EQ(bytes_at(0, 0x12010, 2), (std::vector<uint8_t>{0xAA, 0xBB}));
 }
 
@@ -321,18 +325,83 @@ TEST_F(Reloc, HighByteWithoutByteModeFailsTheConsistencyCheck) {
 }
 
 TEST_F(Reloc, UnknownOperationIsCounted) {
-    dispatch_relocation(lk_, 'Q', module_);
+    dispatch_relocation(lk_, pass_, 'Q', module_);
     EXPECT_EQ(err_.str(), "!ERROR {linker} undefined relocation operation\n");
     EXPECT_EQ(lk_.diag.error_count, 1);
 }
 
 TEST_F(Reloc, IndexPairFollowsTheByteOrder) {
     lines_.push_back("01 02");
-    lk_.scanner.point_at(lines_.back().c_str());
-    EXPECT_EQ(read_index_pair(lk_), 0x0201u);
-    lk_.dispatcher.msb_first = true;
-    lk_.scanner.point_at(lines_.back().c_str());
-    EXPECT_EQ(read_index_pair(lk_), 0x0102u);
+    pass_.scanner.point_at(lines_.back().c_str());
+    EXPECT_EQ(read_index_pair(pass_.scanner, lk_.msb_first), 0x0201u);
+    lk_.msb_first = true;
+    pass_.scanner.point_at(lines_.back().c_str());
+    EXPECT_EQ(read_index_pair(pass_.scanner, lk_.msb_first), 0x0102u);
+}
+
+// The record's field access, apart from any relocation: both byte orders of
+// a 16-bit field, the little-endian 32-bit field, and a value above 255
+// where each helper meets one.
+TEST(TextRecordFields, ReadAndWriteInTheByteOrder) {
+    TextRecord r;
+    for (int i = 0; i < 8; ++i) r.text_values[i] = static_cast<uint32_t>(0x11 * (i + 1));  // 11 22 33 ...
+    EXPECT_EQ(r.read8(3), 0x44u);
+    EXPECT_EQ(r.read16(2, false), 0x4433u);
+    EXPECT_EQ(r.read16(2, true), 0x3344u);
+    EXPECT_EQ(r.read32(4), 0x88776655u);
+    EXPECT_EQ(r.address16(false), 0x2211u);
+    EXPECT_EQ(r.address16(true), 0x1122u);
+
+    r.write16(2, 0x1ABCD, false);  // bits above 16 do not reach the record
+    EXPECT_EQ(r.text_values[2], 0xCDu);
+    EXPECT_EQ(r.text_values[3], 0xABu);
+    r.write16(2, 0xABCD, true);
+    EXPECT_EQ(r.text_values[2], 0xABu);
+    EXPECT_EQ(r.text_values[3], 0xCDu);
+    r.write32(4, 0x01020304);
+    EXPECT_EQ(r.text_values[4], 0x04u);
+    EXPECT_EQ(r.text_values[7], 0x01u);
+    EXPECT_EQ(r.read32(4), 0x01020304u);
+
+    // A value above 255 (left by a byte relocation, or read so from a T
+    // record): the low-byte position gives only its byte, the high-byte
+    // position carries its upper bits into the word.
+    r.text_values[0] = 0x1FF;
+    r.text_values[1] = 0x102;
+    EXPECT_EQ(r.read8(0), 0xFFu);
+    EXPECT_EQ(r.read16(0, false), 0x102FFu);
+    EXPECT_EQ(r.read16(0, true), 0x1FF02u);
+    EXPECT_EQ(r.address16(false), 0x02FFu);
+    r.write8(0, 0x1AB);
+    EXPECT_EQ(r.text_values[0], 0x1ABu) << "the whole value is kept; the image takes its low byte";
+}
+
+// The field operations on a record alone, in both byte orders.
+TEST(TextRecordFields, FieldOperationsPatchInPlace) {
+    struct Case {
+        const char* name;
+        std::function<uint32_t(TextRecord&)> patch;
+        std::vector<uint32_t> before, after;
+        uint32_t result;
+    } cases[] = {
+        {"word_lsb", [](TextRecord& r) { return add_word(r, false, 0x0102, 2); }, {0, 0, 0xFF, 0x10}, {0, 0, 0x01, 0x12}, 0x1201},
+        {"word_msb", [](TextRecord& r) { return add_word(r, true, 0x0102, 2); }, {0, 0, 0x10, 0xFF}, {0, 0, 0x12, 0x01}, 0x1201},
+        {"byte_lsb", [](TextRecord& r) { return add_byte(r, false, 0x0F, 2, false); }, {0, 0, 0xF8, 0x00}, {0, 0, 0x107, 0x00}, 0x107},
+        {"hibyte_msb", [](TextRecord& r) { return add_byte(r, true, 0x1234, 2, true); }, {0, 0, 0x00, 0x00}, {0, 0, 0x00, 0x12}, 0x12},
+        {"jump_back", [](TextRecord& r) { return uint32_t{add_jump10(r, -4, 2)}; }, {0, 0, 0x00, 0x3C}, {0, 0, 0xFE, 0x3F}, 1},
+        {"jump_too_far", [](TextRecord& r) { return uint32_t{add_jump10(r, 1024, 2)}; }, {0, 0, 0x00, 0x3C}, {0, 0, 0x00, 0x3E}, 0},
+        {"addr20_high_bits_at_8", [](TextRecord& r) { r.ext_position = 4; add_addr20(r, 0x21234, 2, REL_HI4_AT_8); return 0u; },
+         {0, 0, 0x00, 0x00, 0x01, 0x00}, {0, 0, 0x34, 0x12, 0x01, 0x02}, 0},
+        {"long", [](TextRecord& r) { add_long(r, 0x01000001, 2); return 0u; }, {0, 0, 0xFF, 0, 0, 0}, {0, 0, 0x00, 0x01, 0x00, 0x01}, 0},
+    };
+    for (const auto& c : cases) {
+        TextRecord r;
+        r.rtcnt = static_cast<int>(c.before.size());
+        std::copy(c.before.begin(), c.before.end(), r.text_values.begin());
+        r.text_kept.fill(true);
+        EXPECT_EQ(c.patch(r), c.result) << c.name;
+        EXPECT_EQ(std::vector<uint32_t>(r.text_values.begin(), r.text_values.begin() + r.rtcnt), c.after) << c.name;
+    }
 }
 
 // T records that cannot be held whole are reported against the file being
@@ -342,8 +411,8 @@ protected:
     void SetUp() override {
         Reloc::SetUp();
         lk_.inputs.push_back(InputFile{"prog.o", INPUT_NAMED});
-        lk_.reader.entry = lk_.inputs.begin();
-        lk_.reader.has_entry = true;
+        pass_.reader.entry = lk_.inputs.begin();
+        pass_.reader.has_entry = true;
         lk_.diag.line_number = 7;
         diag_set_source(lk_, "main");  // as an earlier R record leaves it
     }
@@ -352,7 +421,7 @@ protected:
 TEST_F(RelocText, SixteenValuesFit) {
     feed("T 00 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E");
     feed("R 00 00 00 00");
-    EXPECT_EQ(lk_.record.rtcnt, 16);
+    EXPECT_EQ(pass_.record.rtcnt, 16);
     EXPECT_EQ(written_count(0), 14u);
     EXPECT_EQ(bytes_at(0, 0x100D, 1), (std::vector<uint8_t>{0x0E}));
     EXPECT_EQ(err_.str(), "");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "link/link.h"
+#include "link/scanner.h"
 #include "util/run_exit.h"
 
 namespace lodex {
@@ -38,8 +39,8 @@ protected:
 
     // Reads one S record payload (the text after the letter).
     Symbol* read_s(const char* payload, Module* module, AreaSection* section = nullptr) {
-        lk_.scanner.point_at(payload);
-        return read_symbol_record(lk_, module, section);
+        scanner_.point_at(payload);
+        return read_symbol_record(lk_, scanner_, module, section);
     }
 
     std::vector<std::string> names_in_order() {
@@ -49,6 +50,7 @@ protected:
     }
 
     std::ostringstream out_, err_;
+    Scanner scanner_;
     Link lk_{out_, err_};
 };
 
@@ -173,8 +175,9 @@ TEST_F(Symbols, SymbolRecordTypes) {
         AreaSection section;
         Symbol* s = nullptr;
         for (const char* p : c.payloads) {
-            fresh.scanner.point_at(p);
-            s = read_symbol_record(fresh, &m, &section);
+            Scanner sc;
+            sc.point_at(p);
+            s = read_symbol_record(fresh, sc, &m, &section);
         }
         ASSERT_NE(s, nullptr) << c.name;
         EXPECT_EQ(s->name, "x") << c.name;
@@ -189,9 +192,9 @@ TEST_F(Symbols, SymbolRecordTypes) {
 
 TEST_F(Symbols, ValuesAreReadInTheCurrentRadix) {
     Module& m = make_module("m");
-    lk_.scanner.radix = 16;
+    scanner_.radix = 16;
     EXPECT_EQ(read_s("h DefFFFE", &m)->value, 0xFFFEu);
-    lk_.scanner.radix = 8;
+    scanner_.radix = 8;
     EXPECT_EQ(read_s("o Equ777", &m)->value, 0777u);
     EXPECT_EQ(read_s("o8 Def78", &m)->value, 7u);
 }
@@ -231,8 +234,9 @@ TEST_F(Symbols, ARecordWithoutAModuleOrASlotIsFatal) {
         Link lk(out_, err);
         Module m;
         m.announced_symbols = c.slots;
-        lk.scanner.point_at("s Def1");
-        EXPECT_THROW(read_symbol_record(lk, c.with_module ? &m : nullptr, nullptr), RunExit);
+        Scanner sc;
+        sc.point_at("s Def1");
+        EXPECT_THROW(read_symbol_record(lk, sc, c.with_module ? &m : nullptr, nullptr), RunExit);
         EXPECT_EQ(err.str(), c.message);
     }
 }

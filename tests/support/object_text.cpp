@@ -5,25 +5,25 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "link/expr.h"
+#include "link/lkmain.h"
 
 namespace lodex::testing {
 
-void dispatch_first_pass(Link& lk, const std::string& text) {
-    lk.dispatcher.pass = 0;
+void dispatch_first_pass(Link& lk, PassState& pass, const std::string& text) {
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         if (line.size() >= LINE_BUFFER) throw std::invalid_argument("object line too long for the line buffer");
-        std::memcpy(lk.reader.line, line.c_str(), line.size() + 1);
-        dispatch_record(lk);
+        std::memcpy(pass.reader.line, line.c_str(), line.size() + 1);
+        dispatch_record(lk, pass);
     }
 }
 
-void lay_out_areas(Link& lk) {
-    apply_global_definitions(lk);
-    apply_placements(lk);
-    allocate_areas(lk);
+void dispatch_first_pass(Link& lk, const std::string& text) {
+    PassState pass = start_pass(lk, 0);
+    dispatch_first_pass(lk, pass, text);
 }
+
+void lay_out_areas(Link& lk) { assign_addresses(lk); }
 
 LinkResult link_objects(const TempDir& dir, const std::vector<std::string>& options,
                         const std::vector<std::string>& objects) {

@@ -6,16 +6,19 @@
 #include <vector>
 
 #include "link/link.h"
+#include "link/pass.h"
 #include "support/link_fixture.h"
 
 namespace lodex::testing {
 
 // Dispatches every line of text (lines separated by "\n") in the first pass,
-// as the input reader would deliver them.
+// as the input reader would deliver them, on pass (or on a state of its own).
+void dispatch_first_pass(Link& lk, PassState& pass, const std::string& text);
 void dispatch_first_pass(Link& lk, const std::string& text);
 
-// The layout steps that follow the first pass: -d definitions, placements
-// and holes, then the allocation of every area.
+// The layout's address steps that follow the first pass, as the driver
+// runs them: -d definitions, placements and holes, then the allocation of
+// every area.
 void lay_out_areas(Link& lk);
 
 // A whole link with -R of the given object texts (written to dir as
