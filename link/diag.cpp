@@ -2,7 +2,6 @@
 
 #include <cstdarg>
 
-#include "link/link.h"
 #include "util/format.h"
 #include "util/run_exit.h"
 #include "util/vendor.h"
@@ -11,86 +10,80 @@ namespace lodex {
 
 namespace {
 
-void write_line(Link& lk, const std::string& text) {
-    lk.diag.err << text;
-    lk.diag.err.flush();
+void write_line(Diagnostics& d, const std::string& text) {
+    d.err << text;
+    d.err.flush();
 }
 
 }  // namespace
 
-void diag_count_error(Link& lk) {
-    int previous = lk.diag.error_count++;
+// Declares message, formatted from the arguments of the enclosing
+// printf-style function: va_start must run in that function itself.
+#define LODEX_FORMAT_MESSAGE(message, format)  \
+    std::string message;                       \
+    do {                                       \
+        std::va_list args_;                    \
+        va_start(args_, format);               \
+        message = vstrprintf(format, args_);   \
+        va_end(args_);                         \
+    } while (0)
+
+void diag_count_error(Diagnostics& d) {
+    int previous = d.error_count++;
     if (previous >= MAX_ERRORS) {
-        write_line(lk, "{linker} Too many errors, exiting...\n");
+        write_line(d, "{linker} Too many errors, exiting...\n");
         throw RunExit(-1);
     }
 }
 
-void diag_error(Link& lk, const char* format, ...) {
-    std::va_list args;
-    va_start(args, format);
-    std::string message = vstrprintf(format, args);
-    va_end(args);
-    std::string prefix = lk.diag.current_source
-                             ? strprintf("!E %s(%d): ", lk.diag.current_source->c_str(), lk.diag.line_number)
-                             : std::string("!ERROR ");
-    write_line(lk, prefix + "{linker} " + message + "\n");
-    diag_count_error(lk);
+void diag_error(Diagnostics& d, const char* format, ...) {
+    LODEX_FORMAT_MESSAGE(message, format);
+    std::string prefix = d.current_source ? strprintf("!E %s(%d): ", d.current_source->c_str(), d.line_number)
+                                          : std::string("!ERROR ");
+    write_line(d, prefix + "{linker} " + message + "\n");
+    diag_count_error(d);
 }
 
-void diag_warning(Link& lk, const char* format, ...) {
-    std::va_list args;
-    va_start(args, format);
-    std::string message = vstrprintf(format, args);
-    va_end(args);
-    write_line(lk, "!W {linker} " + message + "\n");
+void diag_warning(Diagnostics& d, const char* format, ...) {
+    LODEX_FORMAT_MESSAGE(message, format);
+    write_line(d, "!W {linker} " + message + "\n");
 }
 
-void diag_fatal(Link& lk, const char* format, ...) {
-    std::va_list args;
-    va_start(args, format);
-    std::string message = vstrprintf(format, args);
-    va_end(args);
-    write_line(lk, "!E {linker} " + message + "\n");
+void diag_fatal(Diagnostics& d, const char* format, ...) {
+    LODEX_FORMAT_MESSAGE(message, format);
+    write_line(d, "!E {linker} " + message + "\n");
     throw RunExit(-1);
 }
 
-void diag_internal_fatal(Link& lk, const char* format, ...) {
-    std::va_list args;
-    va_start(args, format);
-    std::string message = vstrprintf(format, args);
-    va_end(args);
-    write_line(lk, strprintf("![Internal Error] The linker has encountered an internal error.\n"
-                             " Please contact %s. We apologize for any inconvenience.\n"
-                             " {internal message} ",
-                             kSupportAddress) +
-                       message + "\n");
+void diag_internal_fatal(Diagnostics& d, const char* format, ...) {
+    LODEX_FORMAT_MESSAGE(message, format);
+    write_line(d, strprintf("![Internal Error] The linker has encountered an internal error.\n"
+                            " Please contact %s. We apologize for any inconvenience.\n"
+                            " {internal message} ",
+                            kSupportAddress) +
+                      message + "\n");
     throw RunExit(-1);
 }
 
-void diag_internal_error(Link& lk, const char* format, ...) {
-    std::va_list args;
-    va_start(args, format);
-    std::string message = vstrprintf(format, args);
-    va_end(args);
-    if (++lk.diag.internal_error_count == 1)
-        write_line(lk, strprintf("The linker has encountered an internal error.\n"
-                                 " Please contact %s. We apologize for any inconvenience.\n"
-                                 " {internal message}\n",
-                                 kSupportAddress));
-    write_line(lk, "![Internal Error] " + message + "\n");
-    if (lk.diag.internal_error_count > MAX_INTERNAL_ERRORS) throw RunExit(-1);
-    diag_count_error(lk);
+void diag_internal_error(Diagnostics& d, const char* format, ...) {
+    LODEX_FORMAT_MESSAGE(message, format);
+    if (++d.internal_error_count == 1)
+        write_line(d, strprintf("The linker has encountered an internal error.\n"
+                                " Please contact %s. We apologize for any inconvenience.\n"
+                                " {internal message}\n",
+                                kSupportAddress));
+    write_line(d, "![Internal Error] " + message + "\n");
+    if (d.internal_error_count > MAX_INTERNAL_ERRORS) throw RunExit(-1);
+    diag_count_error(d);
 }
 
-void diag_set_source(Link& lk, std::optional<std::string> source) { lk.diag.current_source = std::move(source); }
+void diag_set_source(Diagnostics& d, std::optional<std::string> source) { d.current_source = std::move(source); }
 
-void diag_plain(Link& lk, const char* format, ...) {
-    std::va_list args;
-    va_start(args, format);
-    std::string message = vstrprintf(format, args);
-    va_end(args);
-    write_line(lk, message);
+void diag_plain(Diagnostics& d, const char* format, ...) {
+    LODEX_FORMAT_MESSAGE(message, format);
+    write_line(d, message);
 }
+
+#undef LODEX_FORMAT_MESSAGE
 
 }  // namespace lodex

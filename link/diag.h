@@ -9,8 +9,6 @@
 
 namespace lodex {
 
-struct Link;
-
 inline constexpr int MAX_ERRORS = 13;
 inline constexpr int MAX_INTERNAL_ERRORS = 4;
 
@@ -26,17 +24,17 @@ struct Diagnostics {
 
 #define LODEX_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
 
-void diag_error(Link& lk, const char* format, ...) LODEX_PRINTF(2, 3);
-void diag_warning(Link& lk, const char* format, ...) LODEX_PRINTF(2, 3);
-[[noreturn]] void diag_fatal(Link& lk, const char* format, ...) LODEX_PRINTF(2, 3);
-[[noreturn]] void diag_internal_fatal(Link& lk, const char* format, ...) LODEX_PRINTF(2, 3);
-void diag_internal_error(Link& lk, const char* format, ...) LODEX_PRINTF(2, 3);
-void diag_count_error(Link& lk);
-void diag_set_source(Link& lk, std::optional<std::string> source);
+void diag_error(Diagnostics& d, const char* format, ...) LODEX_PRINTF(2, 3);
+void diag_warning(Diagnostics& d, const char* format, ...) LODEX_PRINTF(2, 3);
+[[noreturn]] void diag_fatal(Diagnostics& d, const char* format, ...) LODEX_PRINTF(2, 3);
+[[noreturn]] void diag_internal_fatal(Diagnostics& d, const char* format, ...) LODEX_PRINTF(2, 3);
+void diag_internal_error(Diagnostics& d, const char* format, ...) LODEX_PRINTF(2, 3);
+void diag_count_error(Diagnostics& d);
+void diag_set_source(Diagnostics& d, std::optional<std::string> source);
 
 // Writes a plain line (progress, summary, a warning with its own words) to
 // the diagnostic stream and flushes it.
-void diag_plain(Link& lk, const char* format, ...) LODEX_PRINTF(2, 3);
+void diag_plain(Diagnostics& d, const char* format, ...) LODEX_PRINTF(2, 3);
 
 // The linker's internal consistency check; ends the run with status 1.
 #define LK_CHECK(module, expr) LODEX_CHECK(module, expr)

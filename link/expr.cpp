@@ -13,8 +13,8 @@ constexpr const char* kCommandInput = "(command input";
 constexpr const char* kCommandInputClosed = "(command input)";
 
 void expression_error(Link& lk, const char* source, const char* message) {
-    diag_set_source(lk, std::string(source));
-    diag_error(lk, "%s", message);
+    diag_set_source(lk.diag, std::string(source));
+    diag_error(lk.diag, "%s", message);
 }
 
 // Operands nest through recursion; the text comes from the command line or
@@ -55,8 +55,8 @@ uint32_t read_constant(Scanner& sc, int first_digit) {
 uint32_t symbol_operand(Link& lk, Scanner& sc, int first) {
     std::string name = sc.read_name(first);
     if (const Symbol* s = symbol_lookup(lk, name, false)) return symbol_value(lk, *s);
-    diag_set_source(lk, std::string(kCommandInput));
-    diag_error(lk, "undefined symbol '%s'", name.c_str());
+    diag_set_source(lk.diag, std::string(kCommandInput));
+    diag_error(lk.diag, "undefined symbol '%s'", name.c_str());
     return 0;
 }
 
@@ -163,13 +163,13 @@ void apply_global_definitions(Link& lk) {
         std::string name = sc.read_name(-1);
         int ch = sc.get_nonblank();
         if (ch != '=' && ch != ':') {
-            diag_error(lk, "no '=' or ':' in global expression");
+            diag_error(lk.diag, "no '=' or ':' in global expression");
             continue;
         }
         uint32_t v = eval_expression(lk, sc, 0);
         Symbol* s = symbol_lookup(lk, name, true);
         if (s->flags & SYM_DEFINED) {
-            diag_error(lk, "redefinition of symbol '%s'", s->name.c_str());
+            diag_error(lk.diag, "redefinition of symbol '%s'", s->name.c_str());
             s->section = nullptr;
         }
         s->value = v;

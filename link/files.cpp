@@ -14,7 +14,7 @@ FileStream open_with_extension(Link& lk, const std::string& base, const char* ex
     std::ios::openmode how = writing ? (std::ios::out | std::ios::trunc) : std::ios::in;
     if (std::string(mode).find('b') != std::string::npos) how |= std::ios::binary;
     auto file = std::make_unique<std::fstream>(name, how);
-    if (!file->is_open()) diag_fatal(lk, "cannot %s '%s'", writing ? "create" : "open", name.c_str());
+    if (!file->is_open()) diag_fatal(lk.diag, "cannot %s '%s'", writing ? "create" : "open", name.c_str());
     return file;
 }
 
@@ -25,7 +25,7 @@ std::unique_ptr<OutputFile> create_output_file(Link& lk, const std::string& base
     auto mode = std::ios::out | std::ios::trunc;
     if (binary) mode |= std::ios::binary;
     file->open(file->name, mode);
-    if (!file->is_open()) diag_fatal(lk, "cannot %s '%s'", "create", file->name.c_str());
+    if (!file->is_open()) diag_fatal(lk.diag, "cannot %s '%s'", "create", file->name.c_str());
     return file;
 }
 
@@ -37,7 +37,7 @@ void close_output_file(Link& lk, std::unique_ptr<OutputFile>& file) {
     written = written && !file->fail();
     std::string name = file->name;
     file.reset();
-    if (!written) diag_fatal(lk, "cannot %s '%s'", "write", name.c_str());
+    if (!written) diag_fatal(lk.diag, "cannot %s '%s'", "write", name.c_str());
 }
 
 }  // namespace lodex

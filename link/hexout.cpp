@@ -71,8 +71,8 @@ void report_cut_bytes(Link& lk, const Image& map, uint32_t from, uint32_t to, co
     auto begin = map.written.begin() + from;
     auto found = std::find(begin, map.written.begin() + to, 1);
     if (found == map.written.begin() + to) return;
-    diag_set_source(lk, std::nullopt);
-    diag_error(lk, format, static_cast<uint32_t>(found - map.written.begin()), limit);
+    diag_set_source(lk.diag, std::nullopt);
+    diag_error(lk.diag, format, static_cast<uint32_t>(found - map.written.begin()), limit);
 }
 
 std::ostream& output(std::unique_ptr<OutputFile>& stream) {

@@ -128,7 +128,7 @@ std::string read_library_module_name(Link& lk, const std::string& piece) {
     size_t i = 1;
     while (i < piece.size() && is_white(piece[i])) ++i;
     std::string name = piece.substr(i);
-    if (name.empty() || name.back() != '\n') diag_error(lk, "incorrect module name format '%s'", name.c_str());
+    if (name.empty() || name.back() != '\n') diag_error(lk.diag, "incorrect module name format '%s'", name.c_str());
     if (!name.empty()) name.pop_back();
     return name;
 }
@@ -142,17 +142,17 @@ enum class InputType { Object, Library };
 
 InputType classify_input(Link& lk, const std::string& name) {
     size_t dot = name.rfind('.');
-    if (dot == std::string::npos) diag_fatal(lk, "unknown file type '%s'", name.c_str());
+    if (dot == std::string::npos) diag_fatal(lk.diag, "unknown file type '%s'", name.c_str());
     std::string_view extension = std::string_view(name).substr(dot + 1);
     if (extension == "o" || extension == "O") return InputType::Object;
     if (extension == "a" || extension == "A") return InputType::Library;
-    diag_fatal(lk, "unknown file type '%s'", name.c_str());
+    diag_fatal(lk.diag, "unknown file type '%s'", name.c_str());
 }
 
 void scan_object_file(Link& lk, const std::string& name) {
     std::ifstream file(name, std::ios::in | std::ios::binary);
     // A directory opens like a file but cannot be read.
-    if (!file.is_open() || !readable_file(name)) diag_fatal(lk, "can't open file '%s'", name.c_str());
+    if (!file.is_open() || !readable_file(name)) diag_fatal(lk.diag, "can't open file '%s'", name.c_str());
     scan_object(lk, file);
 }
 
@@ -160,10 +160,10 @@ void index_library_file(Link& lk, const std::string& name) {
     std::string path = find_in_library_paths(lk, name);
     auto file = std::make_unique<std::fstream>(path, std::ios::in | std::ios::binary);
     if (!file->is_open()) {
-        diag_error(lk, "can't open library file '%s'", path.c_str());
+        diag_error(lk.diag, "can't open library file '%s'", path.c_str());
         return;
     }
-    diag_set_source(lk, name);
+    diag_set_source(lk.diag, name);
     std::fstream& stream = *file;
     lk.libraries.open_files.push_back(std::move(file));
     index_library(lk, stream);
@@ -230,7 +230,7 @@ int create_extract_file(Link& lk) {
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     int fd = ::mkstemp(name.data());
-    if (fd < 0) diag_fatal(lk, "can't open temporary file '%s'", pattern.c_str());
+    if (fd < 0) diag_fatal(lk.diag, "can't open temporary file '%s'", pattern.c_str());
     lk.libraries.extract_name = name.data();
     lk.temp_files.add(lk.libraries.extract_name);
     return fd;
@@ -241,7 +241,7 @@ int create_extract_file(Link& lk) {
 void add_library_path(Link& lk, const std::string& directory) {
     std::vector<std::string>& paths = lk.libraries.library_paths;
     if (paths.size() >= MAX_LIBRARY_PATHS) {
-        diag_error(lk, "No more than %d -L<path> allowed", static_cast<int>(MAX_LIBRARY_PATHS));
+        diag_error(lk.diag, "No more than %d -L<path> allowed", static_cast<int>(MAX_LIBRARY_PATHS));
         return;
     }
     paths.push_back(normalize_path(directory));
@@ -258,14 +258,14 @@ std::string find_in_library_paths(Link& lk, const std::string& name) {
             if (readable_file(path)) return path;
         }
     }
-    diag_set_source(lk, std::nullopt);
-    diag_fatal(lk, "Cannot open file '%s' in library path(s)", name.c_str());
+    diag_set_source(lk.diag, std::nullopt);
+    diag_fatal(lk.diag, "Cannot open file '%s' in library path(s)", name.c_str());
 }
 
 void process_inputs(Link& lk) {
     bool any_library = false;
     for (auto entry = lk.inputs.begin(); entry != lk.inputs.end();) {
-        diag_set_source(lk, std::nullopt);
+        diag_set_source(lk.diag, std::nullopt);
         if (classify_input(lk, entry->name) == InputType::Object) {
             scan_object_file(lk, entry->name);
             ++entry;
@@ -286,7 +286,7 @@ void process_inputs(Link& lk) {
     extract.flush();
     bool written = extract.good();
     if (!buffer.close() || !written)
-        diag_fatal(lk, "can't write temporary file '%s'", lk.libraries.extract_name.c_str());
+        diag_fatal(lk.diag, "can't write temporary file '%s'", lk.libraries.extract_name.c_str());
 }
 
 void scan_object(Link& lk, std::istream& stream) {
@@ -314,7 +314,7 @@ void index_library(Link& lk, std::istream& stream) {
     lk.diag.line_number = 0;
     while (next()) {
         if (!reader.record(".start")) {
-            diag_error(lk, "bad library file, module start expected");
+            diag_error(lk.diag, "bad library file, module start expected");
             return;
         }
         reader.finish_line();
@@ -345,17 +345,17 @@ void index_library(Link& lk, std::istream& stream) {
         }
         if (!ended) {
             if (name_seen)
-                diag_error(lk, "bad library file, module end expected '%s'", module.name.c_str());
+                diag_error(lk.diag, "bad library file, module end expected '%s'", module.name.c_str());
             else
-                diag_error(lk, "bad library file, module end expected (the module has no M line)");
+                diag_error(lk.diag, "bad library file, module end expected (the module has no M line)");
             return;
         }
         if (!header_seen) {
-            diag_error(lk, "missing header");
+            diag_error(lk.diag, "missing header");
             return;
         }
         if (!name_seen) {
-            diag_error(lk, "missing module");
+            diag_error(lk.diag, "missing module");
             return;
         }
         libs.modules.push_back(&module);
@@ -395,7 +395,7 @@ void write_extract(Link& lk, std::ostream& out) {
         module->stream->clear();
         PieceReader reader(*module->stream);
         if (!reader.seek(module->start_offset))
-            diag_fatal(lk, "can't read library module '%s'", module->name.c_str());
+            diag_fatal(lk.diag, "can't read library module '%s'", module->name.c_str());
         while (reader.next() && !reader.record(".end")) out.write(reader.piece().data(), reader.piece().size());
     }
 }

@@ -64,7 +64,7 @@ void define_end_symbol(Link& lk, Area& area, uint32_t end) {
 }
 
 void report_no_fit(Link& lk, const RangeList& list, uint32_t size, const std::string& name) {
-    diag_error(lk, "area '%s' not large enough. Want size: %d", name.c_str(), size);
+    diag_error(lk.diag, "area '%s' not large enough. Want size: %d", name.c_str(), size);
     for (const AddressRange& r : list.ranges)
         oprintf(lk.diag.err, "lo %d hi %d size %d\n", r.lo, r.hi, r.hi - r.lo + 1);
     lk.diag.err.flush();
@@ -80,7 +80,7 @@ void note_contiguity(Link& lk, const RangeList& list, size_t index, const std::s
         return;
     }
     if (t.last_alloc_list && (t.last_alloc_list != &list || t.last_alloc_index != index))
-        diag_error(lk, "area '%s' must be contiguous", name.c_str());
+        diag_error(lk.diag, "area '%s' must be contiguous", name.c_str());
 }
 
 }  // namespace
@@ -97,7 +97,7 @@ AreaSection* AreaTable::new_section() { return &section_storage.emplace_back(); 
 
 AreaSection* find_or_add_area(Link& lk, std::string_view name, Module* module) {
     if (name.size() > MAX_AREA_NAME) {
-        diag_error(lk, "Area \"%.*s\" name too long", static_cast<int>(name.size()), name.data());
+        diag_error(lk.diag, "Area \"%.*s\" name too long", static_cast<int>(name.size()), name.data());
         name = name.substr(0, MAX_AREA_NAME);
     }
     AreaTable& t = lk.areas;
@@ -127,11 +127,11 @@ AreaSection* read_area_record(Link& lk, Scanner& sc, Module* module) {
     if (area.sections.size() == 1) {
         area.flags = flags;
     } else if (flags != 0 && flags != area.flags) {
-        diag_error(lk, "conflicting flags in area '%s': old %#x new %#x", area.name.c_str(), area.flags, flags);
+        diag_error(lk.diag, "conflicting flags in area '%s': old %#x new %#x", area.name.c_str(), area.flags, flags);
     }
 
-    if (!module) diag_fatal(lk, "no header defined");
-    if (!module->add_section(section)) diag_fatal(lk, "header area list overflow");
+    if (!module) diag_fatal(lk.diag, "no header defined");
+    if (!module->add_section(section)) diag_fatal(lk.diag, "header area list overflow");
     return section;
 }
 
@@ -150,7 +150,7 @@ void set_range(Link& lk, Area& area, uint32_t lo, uint32_t hi) {
 
 uint32_t allocate_space(Link& lk, RangeList* ranges, uint32_t size, const std::string& area_name) {
     if (!ranges || ranges->ranges.empty()) {
-        diag_error(lk, "no space left in section '%s'", area_name.c_str());
+        diag_error(lk.diag, "no space left in section '%s'", area_name.c_str());
         return 0;
     }
     auto& list = ranges->ranges;
@@ -179,7 +179,7 @@ uint32_t lay_out_area(Link& lk, Area& area) {
     if (overlaid && !(area.flags & A_ABS)) area.address = allocate_space(lk, area.address_range, total, area.name);
 
     const uint32_t base = area.address;
-    if ((area.flags & A_PAG) && (base & 0xFF) != 0) diag_error(lk, "paged area '%s' boundary error", area.name.c_str());
+    if ((area.flags & A_PAG) && (base & 0xFF) != 0) diag_error(lk.diag, "paged area '%s' boundary error", area.name.c_str());
     uint32_t end = 0;
     if (overlaid) {
         for (AreaSection* s : area.sections) s->address = base;
@@ -192,7 +192,7 @@ uint32_t lay_out_area(Link& lk, Area& area) {
         }
     }
     area.size = total;
-    if ((area.flags & A_PAG) && total > 256) diag_error(lk, "paged area '%s' length error", area.name.c_str());
+    if ((area.flags & A_PAG) && total > 256) diag_error(lk.diag, "paged area '%s' length error", area.name.c_str());
     return end;
 }
 
@@ -226,7 +226,7 @@ void allocate_areas(Link& lk) {
         else if (area->name == "data") data_size = area->size;
     }
     if (idata_size != data_size)
-        diag_fatal(lk, "idata area %d bytes not the same size as data area %d bytes!", idata_size, data_size);
+        diag_fatal(lk.diag, "idata area %d bytes not the same size as data area %d bytes!", idata_size, data_size);
 }
 
 void print_ranges(std::ostream& stream, const std::vector<AddressRange>& ranges) {

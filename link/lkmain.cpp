@@ -30,7 +30,7 @@ std::vector<std::string> assemble_arguments(Link& lk, std::vector<std::string> a
 void prepare_inputs(Link& lk) {
     LinkOptions& o = lk.options;
     if ((o.compress & COMPRESS_CODE) && o.rom_end > 0x10000) {
-        diag_plain(lk, "Info: Code Compression not (yet) compatible with MSP430X > 64K flash devices.\n"
+        diag_plain(lk.diag, "Info: Code Compression not (yet) compatible with MSP430X > 64K flash devices.\n"
                        "  No Code Compression will be performed.\n");
         o.compress &= ~COMPRESS_CODE;
     }
@@ -72,7 +72,7 @@ void check_elim_area(Link& lk) {
     uint32_t value;
     std::string end_symbol = "__" + o.elim_area + "_end";
     if (!symbol_find_value(lk, end_symbol, value)) {
-        diag_error(lk, "Area '%s' does not exist.", o.elim_area.c_str());
+        diag_error(lk.diag, "Area '%s' does not exist.", o.elim_area.c_str());
         o.compress &= ~COMPRESS_ELIM;
     }
 }
@@ -88,13 +88,13 @@ void print_memory_summary(Link& lk) {
     uint32_t text_end;
     if (!symbol_find_value(lk, "__text_end", text_end)) text_end = lk.areas.max_address;
     if (text_end > lk.areas.max_address)
-        diag_fatal(lk, "Not enough space in 'text' area. Total of %d bytes needed.", text_end);
+        diag_fatal(lk.diag, "Not enough space in 'text' area. Total of %d bytes needed.", text_end);
     uint32_t total = lk.options.rom_end - lk.areas.text_start;
     uint32_t ram_total = 0;
     uint32_t rom_total = area_totals(lk, ram_total);
     uint32_t product = rom_total * 100u;
     int percent = total != 0 ? static_cast<int>(std::ceil(static_cast<double>(product) / total)) : 0;
-    diag_plain(lk,
+    diag_plain(lk.diag,
                "  ROM %d%% full. %d out of %d bytes used.\n"
                "  RAM %d bytes used (does not include stack usage).\n",
                percent, rom_total, total, ram_total);
@@ -115,7 +115,7 @@ void assign_addresses(Link& lk) {
     apply_global_definitions(lk);
     apply_placements(lk);
     if (o.rom_end != 0 && lk.areas.max_address > o.rom_end)
-        diag_error(lk, "Address out of range %d is larger than max address %d", lk.areas.max_address, o.rom_end);
+        diag_error(lk.diag, "Address out of range %d is larger than max address %d", lk.areas.max_address, o.rom_end);
     allocate_areas(lk);
 }
 

@@ -52,7 +52,7 @@ void check_field(int p, int width) { LK_CHECK(kModule, p >= 0 && p + width <= MA
 
 // The record drops out of the image and the output.
 bool reject_record(Link& lk, TextRecord& r, const char* message) {
-    diag_error(lk, "%s", message);
+    diag_error(lk.diag, "%s", message);
     r.rejected = true;
     return false;
 }
@@ -62,9 +62,9 @@ bool reject_record(Link& lk, TextRecord& r, const char* message) {
 void reject_text_record(Link& lk, PassState& pass, const std::string& message) {
     if (pass.reader.has_entry) {
         const InputFile& file = *pass.reader.entry;
-        diag_set_source(lk, file.kind == INPUT_EXTRACT ? std::string("<library>") : file.name);
+        diag_set_source(lk.diag, file.kind == INPUT_EXTRACT ? std::string("<library>") : file.name);
     }
-    diag_error(lk, "%s", message.c_str());
+    diag_error(lk.diag, "%s", message.c_str());
     pass.record.rtcnt = 0;
     pass.record.rejected = true;
 }
@@ -100,7 +100,7 @@ bool relocate_entry(Link& lk, PassState& pass, Module* module, uint32_t pc) {
     } else {
         AreaSection* section = section_at(module, index);
         if (!section)
-            diag_internal_fatal(lk, "relocation mode %#x area %#x, max %d", mode, index, section_count(module));
+            diag_internal_fatal(lk.diag, "relocation mode %#x area %#x, max %d", mode, index, section_count(module));
         v = section->address;
         target = section->area ? section->area->name.c_str() : "";
     }
@@ -117,7 +117,7 @@ bool relocate_entry(Link& lk, PassState& pass, Module* module, uint32_t pc) {
         add_addr20(r, v, at, mode & (REL_HI4_AT_8 | REL_HI4_AT_0));
     } else if (mode & REL_JUMP10) {
         if (!add_jump10(r, static_cast<int32_t>(v - field_address - 4), at))
-            diag_error(lk, "PC relative offset larger than 10 bits to '%s'", target);
+            diag_error(lk.diag, "PC relative offset larger than 10 bits to '%s'", target);
     } else if (mode & REL_BYTE) {
         add_byte(r, msb_first, v, at, (mode & REL_HIBYTE) != 0);
     } else {
@@ -135,21 +135,21 @@ bool page_entry(Link& lk, PassState& pass, Module* module) {
     unsigned index;
     if (!read_record_number(sc, mode) || !read_record_number(sc, p) || !read_record_pair(sc, lk.msb_first, index) ||
         !field_fits(pass.record, p, 2)) {
-        diag_error(lk, "P input error");
+        diag_error(lk.diag, "P input error");
         return false;
     }
     uint32_t v;
     if (mode & REL_SYMBOL) {
         Symbol* symbol = symbol_at(module, index);
         if (!symbol) {
-            diag_error(lk, "P symbol error");
+            diag_error(lk.diag, "P symbol error");
             return false;
         }
         v = symbol_value(lk, *symbol);
     } else {
         AreaSection* section = section_at(module, index);
         if (!section) {
-            diag_error(lk, "P area error");
+            diag_error(lk.diag, "P area error");
             return false;
         }
         v = section->address;
@@ -165,7 +165,7 @@ void dispatch_relocation(Link& lk, PassState& pass, int letter, Module* module) 
         case 'T': read_text_record(lk, pass); break;
         case 'R': relocate_record(lk, pass, module); break;
         case 'P': check_page_record(lk, pass, module); break;
-        default: diag_error(lk, "undefined relocation operation"); break;
+        default: diag_error(lk.diag, "undefined relocation operation"); break;
     }
 }
 
@@ -203,11 +203,11 @@ void relocate_record(Link& lk, PassState& pass, Module* module) {
     if (r.rejected) return;
     uint32_t zero0 = sc.read_number();
     uint32_t zero1 = sc.read_number();
-    if (zero0 != 0 || zero1 != 0) diag_error(lk, "R input error");
+    if (zero0 != 0 || zero1 != 0) diag_error(lk.diag, "R input error");
 
     unsigned slot = read_index_pair(sc, lk.msb_first);
     AreaSection* section = section_at(module, slot);
-    if (!section) diag_internal_fatal(lk, "R%#x max areas is %d", slot, section_count(module));
+    if (!section) diag_internal_fatal(lk.diag, "R%#x max areas is %d", slot, section_count(module));
     if (r.rtcnt < 2) {
         reject_record(lk, r, "R input error");
         return;
@@ -216,14 +216,14 @@ void relocate_record(Link& lk, PassState& pass, Module* module) {
     uint32_t pc = add_word(r, lk.msb_first, section->address, 0);
     r.address_high = static_cast<uint8_t>((pc >> 16) & 0xFF);
     r.position_base = 2;
-    if (section->module) diag_set_source(lk, section->module->name);
+    if (section->module) diag_set_source(lk.diag, section->module->name);
 
     // The image and the S-records take 24 address bits: a record above them
     // would land at its address cut short, so it is dropped instead. The
     // record's offset is pc less the section address also when pc wrapped.
     uint64_t address = static_cast<uint64_t>(section->address) + (pc - section->address);
     if (address > MAX_RECORD_ADDRESS) {
-        diag_error(lk, "Record at %#llx in area '%s' lies beyond address %#x", static_cast<unsigned long long>(address),
+        diag_error(lk.diag, "Record at %#llx in area '%s' lies beyond address %#x", static_cast<unsigned long long>(address),
                    section->area ? section->area->name.c_str() : "", MAX_RECORD_ADDRESS);
         r.rejected = true;
         return;
@@ -242,10 +242,10 @@ void check_page_record(Link& lk, PassState& pass, Module* module) {
     if (r.rejected) return;
     uint32_t zero0 = sc.read_number();
     uint32_t zero1 = sc.read_number();
-    if (zero0 != 0 || zero1 != 0) diag_error(lk, "P input error");
+    if (zero0 != 0 || zero1 != 0) diag_error(lk.diag, "P input error");
 
     if (!section_at(module, read_index_pair(sc, lk.msb_first))) {
-        diag_error(lk, "P area error");
+        diag_error(lk.diag, "P area error");
         return;
     }
     while (sc.more_items())
@@ -253,18 +253,18 @@ void check_page_record(Link& lk, PassState& pass, Module* module) {
 
     // Values 2 and 3 name the paged section, 4 and 5 hold the page offset.
     if (!field_fits(r, 2, 4)) {
-        diag_error(lk, "P input error");
+        diag_error(lk.diag, "P input error");
         return;
     }
     AreaSection* page = section_at(module, add_word(r, lk.msb_first, 0, 2));
     if (!page) {
-        diag_error(lk, "P area error");
+        diag_error(lk.diag, "P area error");
         return;
     }
     uint32_t offset = add_word(r, lk.msb_first, 0, 4);
     uint32_t area_address = page->area ? page->area->address : 0;
     if ((area_address & 0xFF) != 0 || (offset & 0xFF) != 0)
-        diag_error(lk, "%s in '%s' area '%s'", "Page Definition Boundary Error",
+        diag_error(lk.diag, "%s in '%s' area '%s'", "Page Definition Boundary Error",
                    page->module ? page->module->name.c_str() : "", page->area ? page->area->name.c_str() : "");
 }
 

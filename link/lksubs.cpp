@@ -29,7 +29,7 @@ void create_memory_maps(Link& lk, int fill, uint32_t size) {
 Image& find_memory_map(Link& lk, int number) {
     for (auto& map : lk.images.maps)
         if (map->number == number) return *map;
-    diag_internal_fatal(lk, "Can't find matching memory map %d", number);
+    diag_internal_fatal(lk.diag, "Can't find matching memory map %d", number);
 }
 
 void write_record(Link& lk, const TextRecord& r, bool msb_first, int number) {
@@ -37,7 +37,7 @@ void write_record(Link& lk, const TextRecord& r, bool msb_first, int number) {
     uint32_t addr = (static_cast<uint32_t>(r.address_high) << 16) | r.address16(msb_first);
 
     if (static_cast<int64_t>(addr) + (r.rtcnt - 2) > static_cast<int64_t>(map.size)) {
-        diag_plain(lk, "addr %#x rtcnt %d MAX %#x\n", addr, r.rtcnt, map.size);
+        diag_plain(lk.diag, "addr %#x rtcnt %d MAX %#x\n", addr, r.rtcnt, map.size);
         consistency_failure("addr+(rtcnt-2) <= image->size", "lksubs", __LINE__);
     }
 
@@ -49,7 +49,7 @@ void write_record(Link& lk, const TextRecord& r, bool msb_first, int number) {
         if (!r.text_kept[i]) continue;
         uint8_t byte = static_cast<uint8_t>(r.text_values[i] & 0xFF);
         if (check_overwrite && map.written[a] && map.bytes[a] != byte)
-            diag_error(lk, "Code address %d:%#x already contains a value", number, a);
+            diag_error(lk.diag, "Code address %d:%#x already contains a value", number, a);
         map.bytes[a] = byte;
         map.written[a] = 1;
         ++a;
@@ -63,7 +63,7 @@ void merge_absolute_map(Link& lk) {
     for (uint32_t i = 0; i < n; ++i) {
         if (!absolute.written[i]) continue;
         if (main.written[i]) {
-            diag_error(lk, "Trying to write to absolute address %#x but it already contains a value", i);
+            diag_error(lk.diag, "Trying to write to absolute address %#x but it already contains a value", i);
             continue;
         }
         main.bytes[i] = absolute.bytes[i];

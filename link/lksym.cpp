@@ -147,7 +147,7 @@ Symbol* symbol_lookup(Link& lk, std::string_view name, bool create) {
     const uint64_t hash = SymbolIndex::hash_of(key);
     if (Symbol* found = table.by_name.find(key, hash)) return found;
     if (!create) return nullptr;
-    if (name.size() > MAX_SYMBOL_NAME) diag_error(lk, "Symbol \"%s\" name too long", std::string(name).c_str());
+    if (name.size() > MAX_SYMBOL_NAME) diag_error(lk.diag, "Symbol \"%s\" name too long", std::string(name).c_str());
     Symbol& s = table.storage.emplace_back();
     s.name = std::string(key);
     Symbol*& head = table.buckets[symbol_hash(key)];
@@ -162,7 +162,7 @@ uint32_t symbol_value(Link& lk, const Symbol& symbol) {
     if (!symbol.section || (symbol.flags & SYM_ABSOLUTE)) return symbol.value;
     const Area* area = symbol.section->area;
     if (lk.symbols.evaluating_command_line && area && !(area->state & AREA_PLACED))
-        diag_fatal(lk, "command line option: symbol '%s' address not yet known", symbol.name.c_str());
+        diag_fatal(lk.diag, "command line option: symbol '%s' address not yet known", symbol.name.c_str());
     return symbol.value + symbol.section->address;
 }
 
@@ -183,10 +183,10 @@ Symbol* read_symbol_record(Link& lk, Scanner& sc, Module* module, AreaSection* c
 
     switch (type) {
         case 'R':
-            if (value != 0) diag_error(lk, "non zero S_REF");
+            if (value != 0) diag_error(lk.diag, "non zero S_REF");
             break;
         case 'D':
-            if (s.flags & SYM_DEFINED) diag_error(lk, "multiple define: '%s'", s.name.c_str());
+            if (s.flags & SYM_DEFINED) diag_error(lk.diag, "multiple define: '%s'", s.name.c_str());
             s.flags |= SYM_DEFINED;
             s.value = value;
             s.section = current_section;
@@ -194,19 +194,19 @@ Symbol* read_symbol_record(Link& lk, Scanner& sc, Module* module, AreaSection* c
             break;
         case 'E':
             if ((s.flags & SYM_DEFINED) && s.value != value)
-                diag_error(lk, "multiple define: '%s'", s.name.c_str());
+                diag_error(lk.diag, "multiple define: '%s'", s.name.c_str());
             s.flags |= SYM_DEFINED | SYM_ABSOLUTE;
             s.value = value;
             s.section = current_section;
             break;
         case 0:
-            diag_fatal(lk, "missing symbol type for '%s'", s.name.c_str());
+            diag_fatal(lk.diag, "missing symbol type for '%s'", s.name.c_str());
         default:
-            diag_fatal(lk, "invalid symbol type %c for '%s'", type, s.name.c_str());
+            diag_fatal(lk.diag, "invalid symbol type %c for '%s'", type, s.name.c_str());
     }
 
-    if (!module) diag_fatal(lk, "no header defined");
-    if (!module->add_symbol(&s)) diag_fatal(lk, "header symbol list overflow");
+    if (!module) diag_fatal(lk.diag, "no header defined");
+    if (!module->add_symbol(&s)) diag_fatal(lk.diag, "header symbol list overflow");
     return &s;
 }
 
@@ -221,7 +221,7 @@ void report_undefined_symbols(Link& lk, std::ostream& stream) {
 }
 
 void report_undefined_symbol(Link& lk, std::ostream& stream, Symbol& symbol) {
-    diag_set_source(lk, std::nullopt);
+    diag_set_source(lk.diag, std::nullopt);
     std::optional<std::string> function = device_specific_function(symbol.name);
     const Module* module = first_module_listing(lk, symbol);
     if (!module) return;
@@ -230,7 +230,7 @@ void report_undefined_symbol(Link& lk, std::ostream& stream, Symbol& symbol) {
                               : strprintf("file '%s': undefined symbol '%s'",
                                           replace_extension(module->name, ".o").c_str(), symbol.name.c_str());
     if (&stream == &lk.diag.err) {
-        diag_error(lk, "%s", message.c_str());
+        diag_error(lk.diag, "%s", message.c_str());
         return;
     }
     stream << message;

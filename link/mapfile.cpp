@@ -123,7 +123,7 @@ LinkTime link_time(Link& lk) {
     if (lk.env.source_date_epoch) {
         if (std::optional<std::time_t> seconds = parse_epoch(*lk.env.source_date_epoch))
             return LinkTime{*seconds, true};
-        diag_warning(lk, "SOURCE_DATE_EPOCH '%s' is not a number of seconds; the clock is used",
+        diag_warning(lk.diag, "SOURCE_DATE_EPOCH '%s' is not a number of seconds; the clock is used",
                      lk.env.source_date_epoch->c_str());
     }
     return LinkTime{std::time(nullptr), false};
@@ -194,7 +194,7 @@ void write_map_listing(Link& lk, const std::string& extension) {
     write_area_definitions(lk, map);
     report_undefined_symbols(lk, map);
     map.flush();
-    if (!map.good()) diag_fatal(lk, "cannot %s '%s'", "write", lk.outputs.map->name.c_str());
+    if (!map.good()) diag_fatal(lk.diag, "cannot %s '%s'", "write", lk.outputs.map->name.c_str());
 }
 
 }  // namespace lodex

@@ -41,12 +41,12 @@ Module* read_header_record(Link& lk, Scanner& sc, InputFile* file) {
 
 void read_module_record(Link& lk, Scanner& sc, Module* module) {
     if (!module) {
-        diag_error(lk, "no header defined");
+        diag_error(lk.diag, "no header defined");
         return;
     }
     std::string name = sc.read_name(-1);
     if (name.size() > MAX_MODULE_NAME) {
-        diag_error(lk, "Module \"%s\" name too long", name.c_str());
+        diag_error(lk.diag, "Module \"%s\" name too long", name.c_str());
         name.resize(MAX_MODULE_NAME);
     }
     module->name = std::move(name);

@@ -73,7 +73,7 @@ private:
     std::string attached_or_next(const std::string& word) {
         if (word.size() > 2) return word.substr(2);
         if (i_ + 1 >= words_.size()) {
-            diag_plain(lk_, "option %s needs an argument\n", word.c_str());
+            diag_plain(lk_.diag, "option %s needs an argument\n", word.c_str());
             print_usage(lk_);
         }
         return words_[++i_];
@@ -149,7 +149,7 @@ private:
                 return;
             }
         }
-        diag_error(lk_, "unknown output format: %s", value.c_str());
+        diag_error(lk_.diag, "unknown output format: %s", value.c_str());
         print_usage(lk_);
     }
 

@@ -60,7 +60,7 @@ PlacementSpec& fresh_spec(std::vector<PlacementSpec>& list, const std::string& n
 int read_ranges(Link& lk, Scanner& sc, const std::string& text, PlacementSpec& spec) {
     int ch = sc.get_nonblank();
     if (ch != '=' && ch != ':') {
-        diag_error(lk, "No '=' or ':' in expression \"%s\"", text.c_str());
+        diag_error(lk.diag, "No '=' or ':' in expression \"%s\"", text.c_str());
         return ch;
     }
     while (ch == '=' || ch == ':') {
@@ -69,13 +69,13 @@ int read_ranges(Link& lk, Scanner& sc, const std::string& text, PlacementSpec& s
         ch = sc.get_char();
         if (ch == '.') {
             r.hi = eval_expression(lk, sc, 0);
-            if (r.hi < r.lo) diag_error(lk, "invalid address range:%#x.%#x", r.lo, r.hi);
+            if (r.hi < r.lo) diag_error(lk.diag, "invalid address range:%#x.%#x", r.lo, r.hi);
         } else {
             sc.unget_char(ch);
             r.hi = lk.areas.max_address;
         }
         if (!spec.ranges.empty() && spec.ranges.back().hi > r.lo)
-            diag_error(lk, "address ranges \"%s\" must be in increasing non-overlapping order", text.c_str());
+            diag_error(lk.diag, "address ranges \"%s\" must be in increasing non-overlapping order", text.c_str());
         spec.ranges.push_back(r);
         ch = sc.get_char();
     }
@@ -146,7 +146,7 @@ void parse_placement(Link& lk, const std::string& text, PlacementKind kind) {
     PlacementSpec& spec = fresh_spec(list_of(lk.placements, kind), name);
     int ch = read_ranges(lk, sc, text, spec);
     if (ch != 0)
-        diag_error(lk, "Unrecognized input: %.*s{??%s}", static_cast<int>(sc.position()), text.c_str(), sc.rest());
+        diag_error(lk.diag, "Unrecognized input: %.*s{??%s}", static_cast<int>(sc.position()), text.c_str(), sc.rest());
     if (kind != PLACE_AREA && name != FAKE_HOLE_NAME) parse_placement(lk, text, PLACE_AREA);
 }
 

@@ -24,7 +24,7 @@ void close_stream(Reader& r) {
 bool fill_buffer(Link& lk, Reader& r) {
     if (r.consumed < r.buffered) return true;
     r.stream->read(r.stream_buffer.get(), static_cast<std::streamsize>(INPUT_BUFFER));
-    if (r.stream->bad()) diag_fatal(lk, "cannot %s '%s'", "read", r.entry->name.c_str());
+    if (r.stream->bad()) diag_fatal(lk.diag, "cannot %s '%s'", "read", r.entry->name.c_str());
     r.buffered = static_cast<size_t>(r.stream->gcount());
     r.consumed = 0;
     return r.buffered != 0;
@@ -142,7 +142,7 @@ bool read_piece(Link& lk, Reader& r) {
 void open_entry(Link& lk, Reader& r) {
     const InputFile& input = *r.entry;
     r.stream = open_with_extension(lk, input.name, nullptr, "r");
-    diag_set_source(lk, input.kind == INPUT_EXTRACT ? std::string("<library>") : input.name);
+    diag_set_source(lk.diag, input.kind == INPUT_EXTRACT ? std::string("<library>") : input.name);
     if (!r.stream_buffer) r.stream_buffer = std::make_unique<char[]>(INPUT_BUFFER);
     r.buffered = 0;
     r.consumed = 0;

@@ -31,7 +31,7 @@ void absolute_target(Link& lk, CodeBlock& block, uint32_t offset, uint16_t addre
         return;
     }
     bi.outside_text = true;
-    diag_plain(lk,
+    diag_plain(lk.diag,
                "!W warning: %s target %#x at pc offset %#x is outside of the text area.\n"
                "  If this is intentional, please ignore this message.\n"
                "  Otherwise, this may indicate an internal error.\n"
@@ -46,7 +46,7 @@ void relative_jump(Link& lk, const Analysis& an, CodeBlock& block, uint32_t offs
     if (target >= 0 && target < static_cast<int64_t>(block.size)) {
         mark_target(block, static_cast<uint32_t>(target));
     } else if (!an.vector_pass) {
-        diag_plain(lk, "warning - Branch out of range at offset %#x target %#x, text->size %#x\n", offset,
+        diag_plain(lk.diag, "warning - Branch out of range at offset %#x target %#x, text->size %#x\n", offset,
                    static_cast<unsigned>(target), block.size);
     }
 }
@@ -212,7 +212,7 @@ void disassemble_block(Link& lk, Analysis& an, CodeBlock& block, std::optional<s
         const std::string name(*dump_name);
         dump.open(name, std::ios::out | std::ios::trunc);
         if (!dump) {
-            diag_plain(lk, "can't write to %s\n", name.c_str());
+            diag_plain(lk.diag, "can't write to %s\n", name.c_str());
             throw CompressorAbandoned{};
         }
     }
@@ -259,11 +259,11 @@ void mark_vector_targets(Link& lk, CodeBlock& vectors, CodeBlock* func_lit, Code
         if (code.contains(a)) {
             mark_target(code, a - S);
         } else if (!vectors.info[v].outside_text) {
-            diag_plain(lk,
+            diag_plain(lk.diag,
                        "Warning - interrupt vector target outside of the text area.\n"
                        "  If this is intentional, please ignore this message.\n"
                        "  Otherwise, this may indicate an internal error.\n");
-            diag_plain(lk, "    vector %d start %#x size %d target %#x start %#x size %d\n", v, vectors.start_pc,
+            diag_plain(lk.diag, "    vector %d start %#x size %d target %#x start %#x size %d\n", v, vectors.start_pc,
                        vectors.size, static_cast<unsigned>(a), S, N);
             vectors.info[v].outside_text = true;
         }
@@ -275,11 +275,11 @@ void mark_vector_targets(Link& lk, CodeBlock& vectors, CodeBlock* func_lit, Code
             mark_target(code, a - S);
             continue;
         }
-        diag_plain(lk,
+        diag_plain(lk.diag,
                    "Warning - indirect function target outside of the text area.\n"
                    "  If this is intentional, please ignore this message.\n"
                    "  Otherwise, this may indicate an internal error.\n");
-        diag_plain(lk, "  [index %d size %#x pc %#x text start %#x size %#x].\n", k, func_lit->size,
+        diag_plain(lk.diag, "  [index %d size %#x pc %#x text start %#x size %#x].\n", k, func_lit->size,
                    static_cast<unsigned>(a), S, N);
         func_lit->info[k].outside_text = true;
     }

@@ -414,7 +414,7 @@ protected:
         pass_.reader.entry = lk_.inputs.begin();
         pass_.reader.has_entry = true;
         lk_.diag.line_number = 7;
-        diag_set_source(lk_, "main");  // as an earlier R record leaves it
+        diag_set_source(lk_.diag, "main");  // as an earlier R record leaves it
     }
 };
 

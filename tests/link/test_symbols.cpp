@@ -335,7 +335,7 @@ TEST_F(Symbols, UndefinedSymbolReportNamesTheFirstModuleThatListsIt) {
     read_s("x$device_specific$tail Ref0", &util);
     symbol_lookup(lk_, "unlisted", true);
     lk_.diag.line_number = 9;
-    diag_set_source(lk_, "main.o");
+    diag_set_source(lk_.diag, "main.o");
 
     report_undefined_symbols(lk_, lk_.diag.err);
 
