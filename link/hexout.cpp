@@ -4,6 +4,7 @@
 #include <string>
 
 #include "link/link.h"
+#include "link/lkrloc.h"
 #include "util/format.h"
 #include "util/run_exit.h"
 

@@ -14,7 +14,6 @@
 #include "link/files.h"
 #include "link/library.h"
 #include "link/lkarea.h"
-#include "link/lkrloc.h"
 #include "link/lksubs.h"
 #include "link/lksym.h"
 #include "link/module.h"

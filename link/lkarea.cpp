@@ -179,7 +179,8 @@ uint32_t lay_out_area(Link& lk, Area& area) {
     if (overlaid && !(area.flags & A_ABS)) area.address = allocate_space(lk, area.address_range, total, area.name);
 
     const uint32_t base = area.address;
-    if ((area.flags & A_PAG) && (base & 0xFF) != 0) diag_error(lk.diag, "paged area '%s' boundary error", area.name.c_str());
+    if ((area.flags & A_PAG) && (base & 0xFF) != 0)
+        diag_error(lk.diag, "paged area '%s' boundary error", area.name.c_str());
     uint32_t end = 0;
     if (overlaid) {
         for (AreaSection* s : area.sections) s->address = base;

@@ -69,6 +69,14 @@ void reject_text_record(Link& lk, PassState& pass, const std::string& message) {
     pass.record.rejected = true;
 }
 
+// The two values that open an R or P record must be 0; the record is still
+// relocated when they are not.
+void check_record_header(Link& lk, Scanner& sc, const char* message) {
+    uint32_t zero0 = sc.read_number();
+    uint32_t zero1 = sc.read_number();
+    if (zero0 != 0 || zero1 != 0) diag_error(lk.diag, "%s", message);
+}
+
 // One entry of an R record; false when the record is abandoned.
 bool relocate_entry(Link& lk, PassState& pass, Module* module, uint32_t pc) {
     TextRecord& r = pass.record;
@@ -201,9 +209,7 @@ void relocate_record(Link& lk, PassState& pass, Module* module) {
     TextRecord& r = pass.record;
     Scanner& sc = pass.scanner;
     if (r.rejected) return;
-    uint32_t zero0 = sc.read_number();
-    uint32_t zero1 = sc.read_number();
-    if (zero0 != 0 || zero1 != 0) diag_error(lk.diag, "R input error");
+    check_record_header(lk, sc, "R input error");
 
     unsigned slot = read_index_pair(sc, lk.msb_first);
     AreaSection* section = section_at(module, slot);
@@ -223,8 +229,9 @@ void relocate_record(Link& lk, PassState& pass, Module* module) {
     // record's offset is pc less the section address also when pc wrapped.
     uint64_t address = static_cast<uint64_t>(section->address) + (pc - section->address);
     if (address > MAX_RECORD_ADDRESS) {
-        diag_error(lk.diag, "Record at %#llx in area '%s' lies beyond address %#x", static_cast<unsigned long long>(address),
-                   section->area ? section->area->name.c_str() : "", MAX_RECORD_ADDRESS);
+        diag_error(lk.diag, "Record at %#llx in area '%s' lies beyond address %#x",
+                   static_cast<unsigned long long>(address), section->area ? section->area->name.c_str() : "",
+                   MAX_RECORD_ADDRESS);
         r.rejected = true;
         return;
     }
@@ -240,9 +247,7 @@ void check_page_record(Link& lk, PassState& pass, Module* module) {
     TextRecord& r = pass.record;
     Scanner& sc = pass.scanner;
     if (r.rejected) return;
-    uint32_t zero0 = sc.read_number();
-    uint32_t zero1 = sc.read_number();
-    if (zero0 != 0 || zero1 != 0) diag_error(lk.diag, "P input error");
+    check_record_header(lk, sc, "P input error");
 
     if (!section_at(module, read_index_pair(sc, lk.msb_first))) {
         diag_error(lk.diag, "P area error");

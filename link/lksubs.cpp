@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "link/link.h"
+#include "link/lkrloc.h"
 #include "util/run_exit.h"
 
 namespace lodex {

@@ -192,6 +192,8 @@ void start_paging(Link& lk, Dispatcher& d) {
     d.page_offset = 0;
 }
 
+InputFile* current_file(Reader& r) { return r.has_entry ? &*r.entry : nullptr; }
+
 void set_radix(Link& lk, Scanner& sc, int radix) {
     sc.radix = radix;
     int order = sc.get_char();
@@ -213,7 +215,8 @@ void dispatch_record(Link& lk, PassState& pass) {
         case 'D': set_radix(lk, sc, 10); break;
         case 'Q': set_radix(lk, sc, 8); break;
         case 'H':
-            d.current_module = first_pass ? read_header_record(lk, sc, pass.reader.has_entry ? &*pass.reader.entry : nullptr) : next_module(lk, d.current_module);
+            d.current_module = first_pass ? read_header_record(lk, sc, current_file(pass.reader))
+                                          : next_module(lk, d.current_module);
             d.current_section = nullptr;
             d.page_area = nullptr;
             d.page_section = nullptr;

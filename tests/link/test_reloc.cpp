@@ -383,16 +383,32 @@ TEST(TextRecordFields, FieldOperationsPatchInPlace) {
         std::function<uint32_t(TextRecord&)> patch;
         std::vector<uint32_t> before, after;
         uint32_t result;
+        int dropped = -1;  // the value a byte entry takes out of the record
     } cases[] = {
-        {"word_lsb", [](TextRecord& r) { return add_word(r, false, 0x0102, 2); }, {0, 0, 0xFF, 0x10}, {0, 0, 0x01, 0x12}, 0x1201},
-        {"word_msb", [](TextRecord& r) { return add_word(r, true, 0x0102, 2); }, {0, 0, 0x10, 0xFF}, {0, 0, 0x12, 0x01}, 0x1201},
-        {"byte_lsb", [](TextRecord& r) { return add_byte(r, false, 0x0F, 2, false); }, {0, 0, 0xF8, 0x00}, {0, 0, 0x107, 0x00}, 0x107},
-        {"hibyte_msb", [](TextRecord& r) { return add_byte(r, true, 0x1234, 2, true); }, {0, 0, 0x00, 0x00}, {0, 0, 0x00, 0x12}, 0x12},
-        {"jump_back", [](TextRecord& r) { return uint32_t{add_jump10(r, -4, 2)}; }, {0, 0, 0x00, 0x3C}, {0, 0, 0xFE, 0x3F}, 1},
-        {"jump_too_far", [](TextRecord& r) { return uint32_t{add_jump10(r, 1024, 2)}; }, {0, 0, 0x00, 0x3C}, {0, 0, 0x00, 0x3E}, 0},
-        {"addr20_high_bits_at_8", [](TextRecord& r) { r.ext_position = 4; add_addr20(r, 0x21234, 2, REL_HI4_AT_8); return 0u; },
+        {"word_lsb",
+         [](TextRecord& r) { return add_word(r, false, 0x0102, 2); },
+         {0, 0, 0xFF, 0x10}, {0, 0, 0x01, 0x12}, 0x1201},
+        {"word_msb",
+         [](TextRecord& r) { return add_word(r, true, 0x0102, 2); },
+         {0, 0, 0x10, 0xFF}, {0, 0, 0x12, 0x01}, 0x1201},
+        {"byte_lsb",
+         [](TextRecord& r) { return add_byte(r, false, 0x0F, 2, false); },
+         {0, 0, 0xF8, 0x00}, {0, 0, 0x107, 0x00}, 0x107, 3},
+        {"hibyte_msb",
+         [](TextRecord& r) { return add_byte(r, true, 0x1234, 2, true); },
+         {0, 0, 0x00, 0x00}, {0, 0, 0x00, 0x12}, 0x12, 2},
+        {"jump_back",
+         [](TextRecord& r) { return uint32_t{add_jump10(r, -4, 2)}; },
+         {0, 0, 0x00, 0x3C}, {0, 0, 0xFE, 0x3F}, 1},
+        {"jump_too_far",
+         [](TextRecord& r) { return uint32_t{add_jump10(r, 1024, 2)}; },
+         {0, 0, 0x00, 0x3C}, {0, 0, 0x00, 0x3E}, 0},
+        {"addr20_high_bits_at_8",
+         [](TextRecord& r) { r.ext_position = 4; add_addr20(r, 0x21234, 2, REL_HI4_AT_8); return 0u; },
          {0, 0, 0x00, 0x00, 0x01, 0x00}, {0, 0, 0x34, 0x12, 0x01, 0x02}, 0},
-        {"long", [](TextRecord& r) { add_long(r, 0x01000001, 2); return 0u; }, {0, 0, 0xFF, 0, 0, 0}, {0, 0, 0x00, 0x01, 0x00, 0x01}, 0},
+        {"long",
+         [](TextRecord& r) { add_long(r, 0x01000001, 2); return 0u; },
+         {0, 0, 0xFF, 0, 0, 0}, {0, 0, 0x00, 0x01, 0x00, 0x01}, 0},
     };
     for (const auto& c : cases) {
         TextRecord r;
@@ -401,6 +417,7 @@ TEST(TextRecordFields, FieldOperationsPatchInPlace) {
         r.text_kept.fill(true);
         EXPECT_EQ(c.patch(r), c.result) << c.name;
         EXPECT_EQ(std::vector<uint32_t>(r.text_values.begin(), r.text_values.begin() + r.rtcnt), c.after) << c.name;
+        for (int i = 0; i < r.rtcnt; ++i) EXPECT_EQ(r.text_kept[i], i != c.dropped) << c.name << " value " << i;
     }
 }
 
