@@ -34,7 +34,7 @@ int radix_prefix(int ch) {
     }
 }
 
-uint32_t read_constant(Scanner& sc, int first_digit) {
+uint32_t read_constant(Link& lk, Scanner& sc, int first_digit) {
     int radix = 10;
     if (first_digit == '0') {
         int next = sc.get_char();
@@ -44,12 +44,19 @@ uint32_t read_constant(Scanner& sc, int first_digit) {
             radix = 10;
         }
     }
-    uint32_t v = static_cast<uint32_t>(digit_value(first_digit, 10));
+    uint64_t v = static_cast<uint64_t>(digit_value(first_digit, 10));
+    bool too_wide = false;
     int ch = sc.get_char();
-    for (int d; (d = digit_value(ch, radix)) >= 0; ch = sc.get_char())
-        v = v * static_cast<uint32_t>(radix) + static_cast<uint32_t>(d);
+    for (int d; (d = digit_value(ch, radix)) >= 0; ch = sc.get_char()) {
+        v = v * static_cast<uint64_t>(radix) + static_cast<uint64_t>(d);
+        too_wide = too_wide || v > 0xFFFFFFFFu;
+        v &= 0xFFFFFFFFu;
+    }
     sc.unget_char(ch);
-    return v;
+    // Arithmetic wraps at 32 bits, but a number written wider is a
+    // malformed option, not an address to wrap into the space.
+    if (too_wide) print_usage(lk);
+    return static_cast<uint32_t>(v);
 }
 
 uint32_t symbol_operand(Link& lk, Scanner& sc, int first) {
@@ -104,7 +111,7 @@ uint32_t term(Link& lk, Scanner& sc, int depth) {
         case '<': return expression(lk, sc, 100, depth + 1) & 0xFF;
         default: break;
     }
-    if (char_class(ch) & DIGIT) return read_constant(sc, ch);
+    if (char_class(ch) & DIGIT) return read_constant(lk, sc, ch);
     if (char_class(ch) & LETTER) return symbol_operand(lk, sc, ch);
     return 0;
 }

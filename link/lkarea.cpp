@@ -230,6 +230,13 @@ void allocate_areas(Link& lk) {
         diag_fatal(lk.diag, "idata area %d bytes not the same size as data area %d bytes!", idata_size, data_size);
 }
 
+void check_area_addresses(Link& lk) {
+    for (const Area* area : lk.areas.list)
+        if (area->address > ADDRESS_LIMIT)
+            diag_error(lk.diag, "area '%s' at %#x is beyond the 20-bit address space (at most %#x)", area->name.c_str(),
+                       area->address, ADDRESS_LIMIT);
+}
+
 void print_ranges(std::ostream& stream, const std::vector<AddressRange>& ranges) {
     for (const AddressRange& r : ranges) oprintf(stream, ":%#x.%#x", r.lo, r.hi);
 }

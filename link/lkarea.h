@@ -89,6 +89,8 @@ uint32_t lay_out_area(Link& lk, Area& area);
 uint32_t allocate_space(Link& lk, RangeList* ranges, uint32_t size, const std::string& area_name);
 void place_absolute_area(Link& lk, Area& area);
 void set_range(Link& lk, Area& area, uint32_t lo, uint32_t hi);
+// Reports every area whose address lies beyond the 20-bit address space.
+void check_area_addresses(Link& lk);
 void print_ranges(std::ostream& stream, const RangeList* ranges);
 void print_ranges(std::ostream& stream, const std::vector<AddressRange>& ranges);
 // Summed sizes of relocatable ROM areas; adds relocatable RAM sizes to ram_total.

@@ -117,6 +117,7 @@ void assign_addresses(Link& lk) {
     if (o.rom_end != 0 && lk.areas.max_address > o.rom_end)
         diag_error(lk.diag, "Address out of range %d is larger than max address %d", lk.areas.max_address, o.rom_end);
     allocate_areas(lk);
+    check_area_addresses(lk);
 }
 
 void store_relocated_record(Link& lk, const TextRecord& record, bool absolute) {

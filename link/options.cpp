@@ -131,7 +131,12 @@ private:
     void rom_end_or_elim(const std::string& word) {
         LinkOptions& o = lk_.options;
         if (word.size() > 2 && word[2] == ':') {
-            if (!parse_number_base0(word.substr(3), o.rom_end)) print_usage(lk_);
+            uint32_t end;
+            if (!parse_number_base0(word.substr(3), end)) print_usage(lk_);
+            if (end > ROM_END_LIMIT)
+                diag_error(lk_.diag, "ROM end %#x is beyond the 20-bit address space (at most %#x)", end, ROM_END_LIMIT);
+            else
+                o.rom_end = end;
             return;
         }
         if (word.rfind("-elim", 0) != 0) print_usage(lk_);
@@ -185,7 +190,7 @@ bool parse_number_base0(const std::string& text, uint32_t& value) {
     char* end = nullptr;
     errno = 0;
     unsigned long long v = std::strtoull(start, &end, 0);
-    if (end == start || *end != '\0' || errno == ERANGE || text[0] == '-') return false;
+    if (end == start || *end != '\0' || errno == ERANGE || text[0] == '-' || v > 0xFFFFFFFFu) return false;
     value = static_cast<uint32_t>(v);
     return true;
 }

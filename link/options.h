@@ -12,6 +12,11 @@ inline constexpr unsigned FORMAT_S19 = 1;
 inline constexpr unsigned FORMAT_IHX = 2;
 inline constexpr unsigned FORMAT_COFF = 4;
 
+// The MSP430X address space: 20 bits. The ROM end is one past the last
+// address, so it may equal the space's size.
+inline constexpr uint32_t ADDRESS_LIMIT = 0xFFFFF;
+inline constexpr uint32_t ROM_END_LIMIT = ADDRESS_LIMIT + 1;
+
 inline constexpr unsigned COMPRESS_CODE = 1;
 inline constexpr unsigned COMPRESS_ELIM = 2;
 
@@ -51,7 +56,8 @@ struct Link;
 // The option pass: one walk over the words after the program name.
 void parse_options(Link& lk, const std::vector<std::string>& words);
 
-// A number with base 0: 0x hexadecimal, leading 0 octal, else decimal.
+// A number with base 0: 0x hexadecimal, leading 0 octal, else decimal;
+// false for a malformed one and for one that does not fit 32 bits.
 bool parse_number_base0(const std::string& text, uint32_t& value);
 
 }  // namespace lodex

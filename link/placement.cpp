@@ -56,6 +56,16 @@ PlacementSpec& fresh_spec(std::vector<PlacementSpec>& list, const std::string& n
     return spec;
 }
 
+// A range beyond the 20-bit space is reported and dropped, so that it
+// never sizes the memory maps.
+bool beyond_address_space(Link& lk, const std::string& text, const AddressRange& r) {
+    uint32_t address = r.lo > ADDRESS_LIMIT ? r.lo : r.hi;
+    if (address <= ADDRESS_LIMIT) return false;
+    diag_error(lk.diag, "address %#x in \"%s\" is beyond the 20-bit address space (at most %#x)", address, text.c_str(),
+               ADDRESS_LIMIT);
+    return true;
+}
+
 // Reads "=lo[.hi]" or ":lo[.hi]" items; gives the first character after them.
 int read_ranges(Link& lk, Scanner& sc, const std::string& text, PlacementSpec& spec) {
     int ch = sc.get_nonblank();
@@ -73,6 +83,10 @@ int read_ranges(Link& lk, Scanner& sc, const std::string& text, PlacementSpec& s
         } else {
             sc.unget_char(ch);
             r.hi = lk.areas.max_address;
+        }
+        if (beyond_address_space(lk, text, r)) {
+            ch = sc.get_char();
+            continue;
         }
         if (!spec.ranges.empty() && spec.ranges.back().hi > r.lo)
             diag_error(lk.diag, "address ranges \"%s\" must be in increasing non-overlapping order", text.c_str());

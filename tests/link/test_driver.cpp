@@ -259,10 +259,13 @@ TEST_F(Driver, ExhaustedMemoryEndsWithOneNamingTheProgram) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #endif
-    std::string obj = dir_.write("main.o", kMainObject);
-    // The memory maps of a ROM ending near 4 GiB do not fit in 1 GiB.
-    std::string command = std::string("ulimit -v 1000000; ") + LODEX_EXE + " -R -e:0xFFFFFC00 -o " + out() + " " +
-                          obj + " 2>&1";
+    // A million symbols need far more than 60 MB; the program itself
+    // starts in less than 10.
+    std::string text = "XL\nH 1 areas 1000000 global symbols\nM big\nA text size 2 flags 0\n";
+    for (int i = 0; i < 1000000; ++i) text += "S s" + std::to_string(i) + " Def0000\n";
+    std::string obj = dir_.write("big.o", text);
+    std::string command = std::string("ulimit -v 60000; ") + LODEX_EXE + " -R -btext:0xC000.0xFFDF -o " + out() +
+                          " " + obj + " 2>&1";
     std::string output;
     EXPECT_EQ(testing::run_command(command, &output), 1);
     EXPECT_EQ(output, std::string(LODEX_EXE) + ": out of memory\n");

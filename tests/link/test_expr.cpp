@@ -38,7 +38,7 @@ TEST(Expression, PrioritiesAndGrouping) {
         {"10-2-3", 5},        {"100/7%4", 2},    {"7^2|8", 13},      {"6&3^1", 2},
         {"1+2<<3", 24},       {"2*3+4*5", 26},   {"1<<33", 2},       {"0x80000000>>31", 1},
         {"-2+3", 1},          {"3*-2", 0xFFFFFFFA}, {"~1&0xF", 14}, {" 2 + 3 ", 5},
-        {"((1+2)*(3+4))", 21}, {"#5+1", 6},      {"0xFFFFFFFF+2", 1}, {"4294967297", 1},
+        {"((1+2)*(3+4))", 21}, {"#5+1", 6},      {"0xFFFFFFFF+2", 1},
         {"2*(3", 6},  // missing delimiter, reported below
     };
     for (const Case& c : cases) EXPECT_EQ(evaluate(c.text).value, c.value) << c.text;
