@@ -84,12 +84,22 @@ void write_precompression_map(Link& lk) {
     close_output_file(lk, lk.outputs.map);
 }
 
+// Where the ROM counted by the summary begins: the text placement, or
+// without one the address that allocation gave the text area.
+uint32_t text_region_start(Link& lk) {
+    if (lk.areas.text_start != 0xFFFFFFFF) return lk.areas.text_start;
+    const Area* text = lk.areas.find("text");
+    return text ? text->address : 0;
+}
+
 void print_memory_summary(Link& lk) {
     uint32_t text_end;
     if (!symbol_find_value(lk, "__text_end", text_end)) text_end = lk.areas.max_address;
-    if (text_end > lk.areas.max_address)
+    // The end symbol is one past the last byte; max_address is the last
+    // address, so a range filled to it still fits.
+    if (uint64_t{text_end} > uint64_t{lk.areas.max_address} + 1)
         diag_fatal(lk.diag, "Not enough space in 'text' area. Total of %d bytes needed.", text_end);
-    uint32_t total = lk.options.rom_end - lk.areas.text_start;
+    uint32_t total = lk.options.rom_end - text_region_start(lk);
     uint32_t ram_total = 0;
     uint32_t rom_total = area_totals(lk, ram_total);
     uint32_t product = rom_total * 100u;

@@ -22,9 +22,13 @@ constexpr int kMapNameLength = 128;
 constexpr uint8_t kHiddenFlags = SYM_CODE_BEGIN | SYM_CODE_END | SYM_ELIMINATED;
 constexpr uint8_t kHiddenMarks = MARK_SB | MARK_SE | MARK_LB | MARK_LE;
 
+// The build version of -nv gets a line of its own under the build number;
+// without it the header is the usual five lines.
 void write_header(Link& lk, std::ostream& map) {
-    oprintf(map, "Project:      %s\nBuild Number: %d\nDate:         %sCompiler:     VRC%s\nVersion:      %s\n\n",
-            lk.options.base_name.c_str(), lk.options.build_number, calendar_text(link_time(lk)).c_str(),
+    const LinkOptions& o = lk.options;
+    oprintf(map, "Project:      %s\nBuild Number: %d\n", o.base_name.c_str(), o.build_number);
+    if (o.build_version) oprintf(map, "Build Version: %s\n", o.build_version->c_str());
+    oprintf(map, "Date:         %sCompiler:     VRC%s\nVersion:      %s\n\n", calendar_text(link_time(lk)).c_str(),
             kCompilerName, kCompilerVersion);
 }
 

@@ -118,9 +118,7 @@ private:
                 else if (!parse_decimal(rest, o.debug_level)) print_usage(lk_);
                 break;
             case 'l': input("lib" + rest + ".a"); break;
-            case 'n':
-                if (rest.rfind("b:", 0) != 0 || !parse_decimal(rest.substr(2), o.build_number)) print_usage(lk_);
-                break;
+            case 'n': build_number_and_version(rest); break;
             case 'o': o.base_name = attached_or_next(word); break;
             case 'r': hole(rest); break;
             case 'u': o.startup_module = attached_or_next(word); break;
@@ -145,6 +143,21 @@ private:
         else if (after[0] == ':') o.elim_area = after.substr(1);
         else print_usage(lk_);
         o.compress |= COMPRESS_ELIM;
+    }
+
+    // rest is the text after "-n": "b:<#>", or "v:<#>:<V>" with the
+    // version string V, which may hold colons of its own.
+    void build_number_and_version(const std::string& rest) {
+        LinkOptions& o = lk_.options;
+        if (rest.rfind("b:", 0) == 0) {
+            if (!parse_decimal(rest.substr(2), o.build_number)) print_usage(lk_);
+            return;
+        }
+        if (rest.rfind("v:", 0) != 0) print_usage(lk_);
+        size_t colon = rest.find(':', 2);
+        if (colon == std::string::npos || !parse_decimal(rest.substr(2, colon - 2), o.build_number))
+            print_usage(lk_);
+        o.build_version = rest.substr(colon + 1);
     }
 
     void output_format(const std::string& value) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ struct LinkOptions {
     int fill_byte = 0xFF;
     bool fill_image = false;
     int build_number = 0;
+    std::optional<std::string> build_version;  // -nv; shown in the map header
     bool aafa = false;
     std::string startup_module = "crt430.o";
     int no_startup = 0;

@@ -196,6 +196,7 @@ TEST_F(Driver, CheckedLayoutAndSummaryCases) {
         "XL\nH 2 areas 1 global symbols\nM main\nA text size 4 flags 0\nS main Def0000\n"
         "T 00 00 31 40 00 02\nR 00 00 00 00\nA abs size 0 flags C\nT 00 40 AA BB\nR 00 00 01 00\n";
     const std::string empty_text = "XL\nH 1 areas 1 global symbols\nM main\nA text size 0 flags 0\nS main Def0000\n";
+    const std::string five_bytes = "XL\nH 1 areas 1 global symbols\nM main\nA text size 5 flags 0\nS main Def0000\n";
     struct Case {
         const char* what;
         std::string object;
@@ -214,6 +215,18 @@ TEST_F(Driver, CheckedLayoutAndSummaryCases) {
          "  ROM 67% full. 4 out of 6 bytes used.\n", true},
         {"nothing between text start and ROM end", empty_text, {"-btext:0x4000.0x4000", "-e:0x4000"}, 0,
          "  ROM 0% full. 0 out of 0 bytes used.\n", true},
+        // The text end is one past the last byte; the range may be full.
+        {"text range filled to its last byte", kMainObject, {"-btext:0x4000.0x4003"}, 0,
+         "  ROM 1% full. 4 out of 1024 bytes used.\n", true},
+        {"one byte more than the text range", five_bytes, {"-btext:0x4000.0x4003"}, 1,
+         "{linker} area 'text' not large enough. Want size: 5\n", false},
+        // A lit range ending lower sets the last address the text may reach.
+        {"text up to the last address of lit", kMainObject, {"-btext:0x4000.0x4005", "-blit:0x3000.0x4003"}, 0,
+         "  ROM 1% full. 4 out of 1024 bytes used.\n", true},
+        {"text one byte past the last address of lit", five_bytes, {"-btext:0x4000.0x4005", "-blit:0x3000.0x4003"},
+         -1, "{linker} Not enough space in 'text' area. Total of 16389 bytes needed.\n", false},
+        // Without a text placement the ROM counts from where text was laid out.
+        {"no text placement", kMainObject, {}, 0, "  ROM 1% full. 4 out of 131072 bytes used.\n", true},
     };
     for (const auto& c : cases) {
         TempDir dir;

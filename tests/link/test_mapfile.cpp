@@ -109,6 +109,13 @@ TEST_F(MapLinks, AWholeListing) {
     expect_golden(read_file("prog.mp"), "program.mp");
 }
 
+TEST_F(MapLinks, TheBuildVersionHasALineUnderTheBuildNumber) {
+    LinkResult r = link({"-nv:43:2.1 beta"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string listing = read_file("prog.mp");
+    EXPECT_EQ(listing.substr(0, listing.find("Date:")), "Project:      prog\nBuild Number: 43\nBuild Version: 2.1 beta\n");
+}
+
 TEST_F(MapLinks, DumpLevelOneShowsTheMarkerSymbols) {
     LinkResult r = link({"-D"});
     ASSERT_EQ(r.status, 0) << r.err;

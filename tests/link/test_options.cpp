@@ -82,7 +82,15 @@ TEST(Options, EachOptionSetsItsField) {
              EXPECT_TRUE(o.fill_image);
          }},
         {{"-F", "7"}, [](const LinkOptions& o) { EXPECT_EQ(o.fill_byte, 7); }},
-        {{"-nb:42"}, [](const LinkOptions& o) { EXPECT_EQ(o.build_number, 42); }},
+        {{"-nb:42"}, [](const LinkOptions& o) {
+             EXPECT_EQ(o.build_number, 42);
+             EXPECT_FALSE(o.build_version);
+         }},
+        {{"-nv:7:2.1:rc3"}, [](const LinkOptions& o) {
+             EXPECT_EQ(o.build_number, 7);
+             EXPECT_EQ(o.build_version, "2.1:rc3");
+         }},
+        {{"-nv:8:"}, [](const LinkOptions& o) { EXPECT_EQ(o.build_version, ""); }},
         {{"-u", "start.o", "-ufirst.o"}, [](const LinkOptions& o) { EXPECT_EQ(o.startup_module, "first.o"); }},
         {{"-d", "x=1", "-dy:2"}, [](const LinkOptions& o) {
              EXPECT_EQ(o.global_definitions, (std::vector<std::string>{"x=1", "y:2"}));
@@ -123,6 +131,7 @@ TEST(Options, MalformedOptionsPrintTheUsageTableAndEndWithOne) {
         {"-"},     {"-z"},    {"-aaf"},  {"-aafax"}, {"-elimfoo"}, {"-e"},    {"-e:"},
         {"-e:zz"}, {"-gx"},   {"-nx"},   {"-nb:"},   {"-rxx"},     {"-roh"},  {"-Fnope"},
         {"-o"},    {"-L"},    {"-d"},    {"-f"},     {"-u"},       {"-F"},    {"a.o", "-o"},
+        {"-nv:"},  {"-nv:7"}, {"-nvx:1:v"}, {"-nv:x:1.0"},
     };
     for (const auto& words : cases) {
         auto p = parse(words);
