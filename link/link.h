@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "link/coff.h"
+#include "link/debug.h"
 #include "link/diag.h"
 #include "link/files.h"
 #include "link/library.h"
@@ -46,6 +48,7 @@ struct OutputStreams {
     std::unique_ptr<OutputFile> s19;   // FORMAT_S19
     std::unique_ptr<OutputFile> coff;  // FORMAT_COFF
     std::unique_ptr<OutputFile> map;
+    std::unique_ptr<OutputFile> debug;  // debug_level > 0
 };
 
 // What a compressor run tells the map listing: whether code was replaced and
@@ -86,6 +89,8 @@ struct Link {
     Libraries libraries;
     OutputStreams outputs;
     CompressorFacts compressor;
+    DebugInfo debug;
+    CoffWriter coff;
 };
 
 }  // namespace lodex

@@ -113,6 +113,11 @@ void print_memory_summary(Link& lk) {
 void write_outputs(Link& lk) {
     merge_absolute_map(lk);
     write_map_listing(lk, "mp");
+    // The debug walk feeds the COFF symbol and line tables as it goes.
+    bool coff = (lk.options.output_format & FORMAT_COFF) != 0;
+    if (coff) coff_begin(lk);
+    if (lk.options.debug_level > 0) write_debug_file(lk);
+    if (coff) coff_finish(lk);
     if (lk.options.output_format & FORMAT_IHX) write_hex(lk);
     for (auto* file : {&lk.outputs.hex, &lk.outputs.s19, &lk.outputs.coff, &lk.outputs.map})
         close_output_file(lk, *file);
@@ -169,6 +174,7 @@ void link_main(Link& lk, std::vector<std::string> argv) {
 
     if (lk.options.output_format & FORMAT_S19) write_srecord_end(lk);
     check_elim_area(lk);
+    if (lk.options.debug_level > 0) resolve_debug_addresses(lk);
     write_precompression_map(lk);
     if (lk.diag.error_count == 0) print_memory_summary(lk);
     if (lk.diag.error_count != 0) throw RunExit(1);

@@ -239,6 +239,9 @@ void dispatch_record(Link& lk, PassState& pass) {
             // reports its indexes as out of range.
             if (!first_pass) dispatch_relocation(lk, pass, letter, d.current_module);
             break;
+        case 'd':
+            if (first_pass) read_debug_record(lk, sc, d.current_section);
+            break;
         default:
             break;
     }

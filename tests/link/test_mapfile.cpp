@@ -9,6 +9,7 @@
 #include "link/link.h"
 #include "link/lkmain.h"
 #include "support/archive_text.h"
+#include "support/golden.h"
 #include "support/link_fixture.h"
 #include "support/object_text.h"
 #include "support/working_directory.h"
@@ -28,18 +29,8 @@ using testing::archive;
 
 using testing::contains;
 
-std::string golden_path(const std::string& name) { return std::string(LODEX_SOURCE_DIR) + "/tests/link/data/" + name; }
-
-// Compares a listing with its golden file; LODEX_UPDATE_GOLDEN=1 rewrites
-// the file instead (review the difference before committing it).
-void expect_golden(const std::string& listing, const std::string& name) {
-    if (std::getenv("LODEX_UPDATE_GOLDEN")) {
-        std::ofstream(golden_path(name), std::ios::binary) << listing;
-        GTEST_SKIP() << "rewrote " << golden_path(name);
-    }
-    ASSERT_TRUE(std::filesystem::exists(golden_path(name))) << golden_path(name);
-    EXPECT_EQ(listing, read_file(golden_path(name)));
-}
+using testing::expect_golden;
+using testing::golden_path;
 
 // A program of several files: code in two modules and a library module,
 // marker symbols, data and bss in RAM, an absolute vector, an area placed

@@ -51,7 +51,8 @@ TEST_F(SuffixTreeTest, TextOfOnlyTheEndMarkerIsOneLeaf) {
     EXPECT_EQ(t->edgeCount, 1);
     auto root = children(t, 0);
     ASSERT_EQ(root.size(), 1u);
-    EXPECT_TRUE(children(t, root[0].end_node).empty());
+    EXPECT_EQ(root[0].edge, 0);
+    EXPECT_EQ(root[0].end_node, 1);
     EXPECT_EQ(root[0].first, 0);
     EXPECT_EQ(root[0].last, 0);
     EXPECT_EQ(st_text(t), text);
@@ -65,9 +66,11 @@ protected:
     SuffixTree* t = st_create(arena, text, 5, &decimal);
 };
 
-TEST_F(RepeatedPairTree, HasTheShapeChildOrderAndSuffixLinksOfItsText) {
+TEST_F(RepeatedPairTree, HasTheShapeChildOrderAndSuffixLinksOfItsConstruction) {
     EXPECT_EQ(t->nodeCount, 8u);
     EXPECT_EQ(t->edgeCount, 7);
+    EXPECT_EQ(t->edgeAlloc, 10u);
+    EXPECT_EQ(t->edgesUsed, 7);
 
     // Root: the leaf for 9, the node for "2", the node for "1 2"; newest first.
     auto root = children(t, 0);
@@ -81,6 +84,9 @@ TEST_F(RepeatedPairTree, HasTheShapeChildOrderAndSuffixLinksOfItsText) {
     EXPECT_EQ(root[2].last, 1);
     const int32_t two = root[1].end_node;
     const int32_t one_two = root[2].end_node;
+    // The first edge made was the leaf for the suffix at 0; the upper edge of
+    // the first split took over its slot.
+    EXPECT_EQ(root[2].edge, 0);
 
     // Leaves are listed by the suffixes they stand for: depth d is suffix 5 - d.
     auto leaf_starts = [&](int32_t node, int32_t node_depth) {

@@ -1,0 +1,221 @@
+// The debug records and the debug file: a whole file against its golden
+// copy, the static symbols, the records that are ignored or stop the link,
+// and the addresses after compression.
+#include "link/debug.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "link/compressor/codeblock.h"
+#include "link/link.h"
+#include "support/debug_program.h"
+#include "support/golden.h"
+#include "support/link_fixture.h"
+#include "support/object_text.h"
+#include "util/format.h"
+
+namespace lodex {
+namespace {
+
+using testing::contains;
+using testing::LinkResult;
+using testing::read_file;
+using testing::TempDir;
+
+using testing::expect_golden;
+using testing::golden_path;
+
+TEST(DebugFile, TheWholeProgramMatchesItsGoldenFileAndIsTheSameFromRunToRun) {
+    TempDir dir;
+    LinkResult r = testing::link_debug_program(dir, {"-g"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string first = read_file(dir.file("out.dbg"));
+    expect_golden(first, "debug-program.dbg");
+
+    TempDir again;
+    ASSERT_EQ(testing::link_debug_program(again, {"-g"}).status, 0);
+    EXPECT_EQ(read_file(again.file("out.dbg")), first);
+}
+
+TEST(DebugFile, StaticsAndFileLocalFunctionsBecomeSymbolsNamedByTheirFile) {
+    TempDir dir;
+    LinkResult r = testing::link_debug_program(dir, {"-g"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string map = read_file(dir.file("out.mp"));
+    // main.o's text starts at 4400, io.o's at 441C; bss follows at 4428.
+    for (const char* line : {"\n       4410  main.c:helper", "\n       4418  main.c:count",
+                             "\n       4422  io.c:count", "\n       4424  io.c:head",
+                             "\n       441E  main.c:count:1", "\n       4428  main.c:total"})
+        EXPECT_TRUE(contains(map, line)) << line << "\n" << map;
+}
+
+TEST(DebugFile, WithoutGOrWithG0ThereIsNoDebugFileAndNoStaticSymbols) {
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"-g0"}}) {
+        TempDir dir;
+        LinkResult r = testing::link_debug_program(dir, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(dir.exists("out.dbg"));
+        EXPECT_FALSE(contains(read_file(dir.file("out.mp")), "main.c:"));
+    }
+}
+
+TEST(DebugFile, ACountedErrorLeavesNoDebugFile) {
+    TempDir dir;
+    std::string bad = "XL\nH 1 areas 1 global symbols\nM bad\nA text size 0 flags 0\nS missing Ref0000\n";
+    LinkResult r = testing::link_objects(dir, {"-g"}, {testing::kDebugMainObject, bad});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(dir.exists("out.dbg"));
+}
+
+// Records fed straight to the dispatcher, then laid out and resolved.
+class DebugRecords : public ::testing::Test {
+protected:
+    DebugRecords() : lk_(out_, err_) {
+        lk_.options.base_name = dir_.file("out");
+        lk_.options.debug_level = 1;
+    }
+    void read(const std::string& text) {
+        testing::dispatch_first_pass(lk_, text);
+        testing::lay_out_areas(lk_);
+        resolve_debug_addresses(lk_);
+    }
+    std::string write() {
+        write_debug_file(lk_);
+        return read_file(dir_.file("out.dbg"));
+    }
+    // The debug file without its four header lines.
+    std::string body() {
+        std::string text = write();
+        size_t at = 0;
+        for (int k = 0; k < 4; ++k) at = text.find('\n', at) + 1;
+        return text.substr(at);
+    }
+
+    TempDir dir_;
+    std::ostringstream out_, err_;
+    Link lk_;
+};
+
+TEST_F(DebugRecords, OnePathIsOneFileAndPathsDifferingInCaseAreTwo) {
+    read("XL\nH 1 areas 0 global symbols\nA text size 10 flags 0\n"
+         "d.file a/b.c\nd.sym e x 0 i\n"
+         "d.file A/b.c\nd.sym e y 2 i\n"
+         "d.file a/b.c\nd.sym e z 4 i\n");
+    ASSERT_EQ(lk_.debug.files.size(), 2u);
+    EXPECT_EQ(lk_.debug.files[0].path, "a\\b.c");
+    EXPECT_EQ(lk_.debug.files[0].symbols.size(), 2u);
+    EXPECT_EQ(lk_.debug.files[1].number, 1);
+    // The directories differ only in case: one DIR line.
+    EXPECT_EQ(body(), "DIR a\\\nFILE b.c\nDEFGLOBAL x 0 i\nDEFGLOBAL z 4 i\nFILE b.c\nDEFGLOBAL y 2 i\n");
+}
+
+TEST_F(DebugRecords, RecordsWithoutTheirOwnerAreIgnored) {
+    read("XL\nH 1 areas 0 global symbols\n"
+         "d.line 5 0\nd.field 0 x i\nd.struct 2 lost\nd.sym e nofile 0 i\nd.func e nofile 0 fV\n"
+         "d.file m.c\n"
+         // before the module's first A record: no section to be relative to
+         "d.func e early 0 fV\nd.line FFFFFFFF 0\nd.line 3 0\nd.sym s early_static 0 i\n"
+         "A text size 10 flags 0\n"
+         "d.sym l nofunction 0 i\nd.sym q oddkind 0 i\n"
+         "d.func e f 2 fV\nd.line FFFFFFFF 2\nd.line 7 2\nd.line 0 4\n"
+         "d.line 8 6\nd.sym l after_end 0 i\n");
+    EXPECT_EQ(body(), "FILE m.c\nFUNC f 2 fV\nBLOCK 7 2\nLINE 7 2\nFUNCEND 4\n");
+}
+
+TEST_F(DebugRecords, AStructureTagIsTheLastWordOfItsTextOrTheWholeText) {
+    read("XL\nH 1 areas 0 global symbols\nA text size 10 flags 0\nd.file m.c\n"
+         "d.struct point\nd.union 4 a  b\nd.field 0 x i\n");
+    const std::deque<DebugStruct>& structs = lk_.debug.files[0].structs;
+    ASSERT_EQ(structs.size(), 2u);
+    EXPECT_EQ(structs[0].tag, "point");
+    EXPECT_EQ(structs[1].tag, "b");
+    EXPECT_EQ(structs[1].text, "4 a  b");
+    EXPECT_FALSE(structs[1].is_struct);
+    EXPECT_EQ(structs[1].fields, std::vector<std::string>{"0 x i"});
+}
+
+TEST_F(DebugRecords, TypesAreCutTo131Characters) {
+    std::string type(140, 'p');
+    read("XL\nH 1 areas 0 global symbols\nA text size 10 flags 0\nd.file m.c\nd.sym e x 0 " + type + "\n");
+    EXPECT_EQ(lk_.debug.files[0].symbols[0].type, std::string(131, 'p'));
+}
+
+// Function records the writer cannot use stop the link.
+TEST(DebugFile, MalformedFunctionsStopTheLink) {
+    const std::string head = "XL\nH 1 areas 1 global symbols\nM m\nA text size 4 flags 0\nS f Def0000\nd.file m.c\n";
+    struct Case {
+        const char* records;
+        const char* message;
+    } cases[] = {
+        {"d.func e f 0 fV\nd.line 3 0\nd.line 0 2\n",
+         "{linker} incorrect debug information file: \"m.c\" function: \"f\"\n"},
+        {"d.func e f 0 fV\n", "{linker} incorrect debug information file: \"m.c\" function: \"f\"\n"},
+        {"d.func e f 0 fV\nd.line FFFFFFFF 0\n", "dbfunc->dbline_head->next at debug("},
+        {"d.func e f 0 fV\nd.line FFFFFFFF 0\nd.line 3 0\nd.line FFFFFFFE 2\n", "dbline->next at debug("},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        LinkResult r = testing::link_objects(dir, {"-g"}, {head + c.records});
+        EXPECT_EQ(r.status, 1) << c.records;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        EXPECT_TRUE(contains(r.err, "!X The compiler has failed an internal consistency check")) << r.err;
+    }
+}
+
+// Compression as the debug writer sees it: bytes marked deleted in the
+// code block, and a translation of the addresses that remain.
+class DebugAfterCompression : public DebugRecords {
+protected:
+    // f at 0x4400 keeps line 3, loses line 4 (its bytes at 0x4404 are
+    // deleted) and ends at 0x4408; g starts at deleted 0x4408; the "?" code
+    // at 0x440C keeps its first line. Every kept address moves down 0x100.
+    void SetUp() override {
+        lk_.options.compress = COMPRESS_CODE;
+        parse_placement(lk_, "text:0x4400.0xFFDF", PLACE_AREA);
+        read("XL\nH 2 areas 0 global symbols\nA text size 10 flags 0\n"
+             "d.file m.c\n"
+             "d.func e f 0 fV\nd.line FFFFFFFF 0\nd.line 3 0\nd.line FFFFFFFE 4\nd.line 4 4\nd.line 5 6\n"
+             "d.line 0 8\n"
+             "d.func s g 8 fV\nd.line FFFFFFFF 8\nd.line 9 8\nd.line 0 A\n"
+             "d.func e ? C V\nd.line 20 C\nd.line 0 E\n"
+             "d.sym e in_text 2 i\n"
+             "A rom size 4 flags 0\nd.sym e in_rom 0 i\n");
+        block_ = make_block(0x10, 0x4400, nullptr, nullptr, false);
+        for (uint32_t a : {0x4404u, 0x4405u, 0x4408u, 0x4409u}) block_.info[a - 0x4400].deleted = true;
+    }
+    CodeBlock block_;
+};
+
+TEST_F(DebugAfterCompression, DeletedLinesAndFunctionsAreLeftOutAndEveryMarkerMoves) {
+    mark_deleted_lines(lk_.debug, block_);
+    lk_.debug.translate = [](uint32_t a) { return a - 0x100; };
+    uint32_t rom = lk_.debug.files[0].symbols[1].value;
+    EXPECT_EQ(body(),
+              "FILE m.c\n"
+              "FUNC f 4300 fV\nBLOCK 3 4300\nLINE 3 4300\nBLOCKEND 4 4304\nLINE 5 4306\nFUNCEND 4308\n"
+              "LINE 32 430C\nFUNCEND 430E\n"
+              "DEFGLOBAL in_text 4302 i\n" +
+                  strprintf("DEFGLOBAL in_rom %X i\n", rom));
+}
+
+TEST_F(DebugAfterCompression, WithoutATargetMapNothingMovesAndOnlyDeletedLinesGo) {
+    mark_deleted_lines(lk_.debug, block_);
+    std::string text = body();
+    EXPECT_TRUE(contains(text, "FUNC f 4400 fV\nBLOCK 3 4400\nLINE 3 4400\nBLOCKEND 4 4404\nLINE 5 4406\n")) << text;
+    EXPECT_TRUE(contains(text, "DEFGLOBAL in_text 4402 i\n")) << text;
+}
+
+TEST_F(DebugAfterCompression, WithElimTheNamedAreaMovesToo) {
+    lk_.options.compress = COMPRESS_ELIM;
+    lk_.options.elim_area = "rom";
+    uint32_t rom = lk_.debug.files[0].symbols[1].value;
+    lk_.debug.translate = [](uint32_t a) { return a + 0x10; };
+    std::string text = body();
+    EXPECT_TRUE(contains(text, strprintf("DEFGLOBAL in_rom %X i\n", rom + 0x10))) << text;
+    EXPECT_TRUE(contains(text, "DEFGLOBAL in_text 4412 i\n")) << text;
+}
+
+}  // namespace
+}  // namespace lodex
