@@ -10,6 +10,7 @@
 
 #include "link/compressor/codeblock.h"
 #include "link/link.h"
+#include "support/coff_reader.h"
 #include "support/debug_program.h"
 #include "support/golden.h"
 #include "support/link_fixture.h"
@@ -198,6 +199,37 @@ TEST_F(DebugAfterCompression, DeletedLinesAndFunctionsAreLeftOutAndEveryMarkerMo
               "LINE 32 430C\nFUNCEND 430E\n"
               "DEFGLOBAL in_text 4302 i\n" +
                   strprintf("DEFGLOBAL in_rom %X i\n", rom));
+}
+
+TEST_F(DebugAfterCompression, TheCoffFileAgreesWithTheDebugFile) {
+    lk_.options.output_format |= FORMAT_COFF;
+    create_memory_maps(lk_, 0xFF, 0x10000);
+    lk_.outputs.coff = create_output_file(lk_, lk_.options.base_name, "cof", true);
+    mark_deleted_lines(lk_.debug, block_);
+    lk_.debug.translate = [](uint32_t a) { return a - 0x100; };
+    coff_begin(lk_);
+    write_debug_file(lk_);
+    coff_finish(lk_);
+    testing::CoffFile coff = testing::read_coff_file(dir_.file("out.cof"));
+    EXPECT_EQ(coff.find("g"), nullptr);
+    const testing::CoffSymbol* f = coff.find("f");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->value, 0x4300u);
+    EXPECT_EQ(testing::aux32(f->aux[0], 4), 8u);  // up to its translated end
+    const testing::CoffSymbol* eb = coff.find(".eb");
+    ASSERT_NE(eb, nullptr);
+    EXPECT_EQ(eb->value, 0x4304u);
+    EXPECT_EQ(testing::aux32(eb->aux[0], 4), 4u);
+    const testing::CoffSymbol* ef = coff.find(".ef");
+    ASSERT_NE(ef, nullptr);
+    EXPECT_EQ(testing::aux32(ef->aux[0], 4), 5u);  // the last line kept
+    // f's entry, lines 3 and 5 (relative 1 and 3), the "?" code's entry and line.
+    ASSERT_EQ(coff.lines.size(), 5u);
+    EXPECT_EQ(coff.lines[1].line, 1u);
+    EXPECT_EQ(coff.lines[1].address, 0x4300u);
+    EXPECT_EQ(coff.lines[2].line, 3u);
+    EXPECT_EQ(coff.lines[2].address, 0x4306u);
+    EXPECT_EQ(coff.lines[4].address, 0x430Cu);
 }
 
 TEST_F(DebugAfterCompression, WithoutATargetMapNothingMovesAndOnlyDeletedLinesGo) {
