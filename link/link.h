@@ -47,6 +47,7 @@ struct OutputStreams {
     std::unique_ptr<OutputFile> hex;   // FORMAT_IHX
     std::unique_ptr<OutputFile> s19;   // FORMAT_S19
     std::unique_ptr<OutputFile> coff;  // FORMAT_COFF
+    std::unique_ptr<OutputFile> elf;   // FORMAT_ELF
     std::unique_ptr<OutputFile> map;
     std::unique_ptr<OutputFile> debug;  // debug_level > 0
 };

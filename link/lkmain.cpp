@@ -3,6 +3,7 @@
 #include <cmath>
 #include <new>
 
+#include "link/elfout.h"
 #include "link/expr.h"
 #include "link/files.h"
 #include "link/hexout.h"
@@ -48,6 +49,7 @@ void open_outputs(Link& lk) {
     if (formats & FORMAT_IHX) lk.outputs.hex = create_output_file(lk, base, "hex", false);
     if (formats & FORMAT_COFF) lk.outputs.coff = create_output_file(lk, base, "cof", true);
     if (formats & FORMAT_S19) lk.outputs.s19 = create_output_file(lk, base, "s19", false);
+    if (formats & FORMAT_ELF) lk.outputs.elf = create_output_file(lk, base, "elf", true);
 }
 
 // Memory-map size: the ROM end, half as large again with a compressor bit
@@ -119,7 +121,8 @@ void write_outputs(Link& lk) {
     if (lk.options.debug_level > 0) write_debug_file(lk);
     if (coff) coff_finish(lk);
     if (lk.options.output_format & FORMAT_IHX) write_hex(lk);
-    for (auto* file : {&lk.outputs.hex, &lk.outputs.s19, &lk.outputs.coff, &lk.outputs.map})
+    if (lk.options.output_format & FORMAT_ELF) write_elf(lk);
+    for (auto* file : {&lk.outputs.hex, &lk.outputs.s19, &lk.outputs.coff, &lk.outputs.elf, &lk.outputs.map})
         close_output_file(lk, *file);
 }
 

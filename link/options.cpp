@@ -20,7 +20,7 @@ const char* const kUsage[] = {
     "  -bdata:<address range>",
     "  -b<name>:<address range>",
     "  -d       global symbol = expression",
-    "  -f<format>: -fmots19 | -fintelhex | -fcoff | -fihx_coff",
+    "  -f<format>: -fmots19 | -fintelhex | -fcoff | -fihx_coff | -felf | -fihx_elf",
     "  -L<dir>  library search path(s)",
     "  -l<f>    Search library archive lib<f>.a",
     "  -m       Generate map file as <file>.mp",
@@ -42,6 +42,8 @@ const OutputFormatName kFormats[] = {
     {"intelhex", FORMAT_IHX},
     {"coff", FORMAT_COFF},
     {"ihx_coff", FORMAT_IHX | FORMAT_COFF},
+    {"elf", FORMAT_ELF},
+    {"ihx_elf", FORMAT_IHX | FORMAT_ELF},
 };
 
 bool parse_decimal(const std::string& text, int& value) {

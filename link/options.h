@@ -12,6 +12,7 @@ namespace lodex {
 inline constexpr unsigned FORMAT_S19 = 1;
 inline constexpr unsigned FORMAT_IHX = 2;
 inline constexpr unsigned FORMAT_COFF = 4;
+inline constexpr unsigned FORMAT_ELF = 8;
 
 // The MSP430X address space: 20 bits. The ROM end is one past the last
 // address, so it may equal the space's size.

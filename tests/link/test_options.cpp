@@ -41,7 +41,7 @@ const char* const kUsageText =
     "  -bdata:<address range>\n"
     "  -b<name>:<address range>\n"
     "  -d       global symbol = expression\n"
-    "  -f<format>: -fmots19 | -fintelhex | -fcoff | -fihx_coff\n"
+    "  -f<format>: -fmots19 | -fintelhex | -fcoff | -fihx_coff | -felf | -fihx_elf\n"
     "  -L<dir>  library search path(s)\n"
     "  -l<f>    Search library archive lib<f>.a\n"
     "  -m       Generate map file as <file>.mp\n"

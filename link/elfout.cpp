@@ -1,0 +1,617 @@
+#include "link/elfout.h"
+
+#include <elf.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "link/link.h"
+#include "util/run_exit.h"
+
+namespace lodex {
+
+namespace {
+
+constexpr const char* kModule = "elfout";
+
+constexpr uint32_t kHeaderSize = 52;
+constexpr uint32_t kProgramHeaderSize = 32;
+constexpr uint32_t kSectionHeaderSize = 40;
+constexpr uint32_t kSymbolSize = 16;
+
+// Areas whose ELF sections have a conventional name; every other area's
+// sections are named after the area itself.
+struct SectionName {
+    const char* area;
+    const char* section;
+};
+constexpr SectionName kSectionNames[] = {
+    {"text", ".text"},
+    {"lit", ".rodata"},
+    {"data", ".data"},
+    {"bss", ".bss"},
+};
+
+std::string section_name(const std::string& area) {
+    for (const SectionName& n : kSectionNames)
+        if (area == n.area) return n.section;
+    return area;
+}
+
+// A stretch [lo, hi) of target addresses; 64 bits, so that a stretch
+// ending at the top of the 32-bit space does not wrap.
+struct Span {
+    uint64_t lo = 0;
+    uint64_t hi = 0;
+};
+
+std::vector<Span> merged(std::vector<Span> spans) {
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.lo < b.lo; });
+    std::vector<Span> out;
+    for (const Span& s : spans) {
+        if (!out.empty() && s.lo <= out.back().hi) out.back().hi = std::max(out.back().hi, s.hi);
+        else out.push_back(s);
+    }
+    return out;
+}
+
+// A PT_LOAD segment. Its bytes lie in the image at paddr; vaddr differs only
+// for initialised data, which runs in RAM and is loaded with the ROM.
+struct Segment {
+    uint32_t vaddr = 0;
+    uint32_t paddr = 0;
+    uint32_t size = 0;
+    uint32_t flags = PF_R;
+    uint64_t offset = 0;
+};
+
+struct Section {
+    std::string name;
+    uint32_t type = SHT_PROGBITS;
+    uint32_t flags = 0;
+    uint32_t address = 0;       // run address
+    uint32_t load_address = 0;  // where its bytes lie in the image
+    uint32_t size = 0;
+    uint32_t link = 0;
+    uint32_t info = 0;
+    uint32_t align = 1;
+    uint32_t entry_size = 0;
+    std::vector<uint8_t> contents;  // the tables; allocated sections take their bytes from the image
+    uint64_t offset = 0;
+    uint32_t name_offset = 0;
+};
+
+struct ElfSymbol {
+    std::string name;
+    uint32_t value = 0;
+    uint32_t size = 0;
+    uint8_t type = STT_NOTYPE;
+    uint16_t section = SHN_ABS;
+};
+
+// The bytes of the image that the file carries: map 0 up to its end (the
+// ROM end when the compressor made the map larger), every byte with -F.
+class LoadedImage {
+public:
+    LoadedImage(const Image& map, uint32_t end, bool fill_all) : map_(map), end_(end), fill_all_(fill_all) {}
+
+    bool loaded(uint64_t a) const { return a < end_ && (fill_all_ || map_.written[a]); }
+    uint32_t end() const { return end_; }
+    const uint8_t* bytes(uint32_t a) const { return map_.bytes.data() + a; }
+
+    std::vector<Span> runs() const {
+        std::vector<Span> runs;
+        for (uint32_t a = 0; a < end_;) {
+            if (!loaded(a)) {
+                ++a;
+                continue;
+            }
+            uint32_t b = a;
+            while (b < end_ && loaded(b)) ++b;
+            runs.push_back({a, b});
+            a = b;
+        }
+        return runs;
+    }
+
+private:
+    const Image& map_;
+    uint32_t end_;
+    bool fill_all_;
+};
+
+// Initialised data: the "data" area runs in RAM and the start-up code copies
+// its values from the "idata" area in ROM. ELF says this with one .data
+// section whose run address is in RAM and whose bytes load at idata.
+struct DataImage {
+    const Area* data = nullptr;
+    const Area* idata = nullptr;
+    uint32_t run_address = 0;
+    uint32_t load_address = 0;
+    uint32_t size = 0;
+};
+
+// Everything the file holds, gathered before a byte is written.
+struct ElfPlan {
+    std::vector<Segment> segments;
+    std::vector<Section> sections;  // index 0 is the null section
+    std::vector<ElfSymbol> symbols;
+    uint32_t entry = 0;
+};
+
+class ElfPlanner {
+public:
+    ElfPlanner(Link& lk, const LoadedImage& image) : lk_(lk), image_(image) {}
+
+    ElfPlan plan() {
+        find_code_areas();
+        collect_area_spans();
+        find_data_image();
+        plan_segments();
+        plan_.sections.emplace_back().type = SHT_NULL;
+        for (const Area* area : lk_.areas.list) plan_area_sections(*area);
+        plan_fill_sections();
+        mark_segment_flags();
+        plan_symbols();
+        uint32_t start;
+        if (symbol_find_value(lk_, "__start", start)) plan_.entry = start;
+        return std::move(plan_);
+    }
+
+private:
+    // A relocatable area covers its sections; an absolute area's sections
+    // carry no addresses, so it covers the stretches of the absolute map
+    // that it wrote: each goes to the absolute area placed nearest below it.
+    void collect_area_spans() {
+        std::vector<const Area*> absolute;
+        for (const Area* area : lk_.areas.list) {
+            if (area->flags & A_ABS) {
+                absolute.push_back(area);
+                continue;
+            }
+            std::vector<Span> spans;
+            for (const AreaSection* s : area->sections)
+                if (s->size != 0) spans.push_back({s->address, uint64_t{s->address} + s->size});
+            spans_[area] = merged(std::move(spans));
+        }
+        if (absolute.empty()) return;
+        std::stable_sort(absolute.begin(), absolute.end(),
+                         [](const Area* a, const Area* b) { return a->address < b->address; });
+        const Image& map2 = find_memory_map(lk_, 2);
+        LoadedImage written2(map2, std::min(map2.size, image_.end()), false);
+        for (const Span& run : written2.runs()) {
+            const Area* owner = absolute.front();
+            for (const Area* area : absolute)
+                if (area->address <= run.lo) owner = area;
+            spans_[owner].push_back(run);
+        }
+    }
+
+    const std::vector<Span>& spans(const Area* area) { return spans_[area]; }
+
+    bool all_loaded(const Span& s, bool loaded) const {
+        for (uint64_t a = s.lo; a < s.hi; ++a)
+            if (image_.loaded(a) != loaded) return false;
+        return true;
+    }
+
+    void find_data_image() {
+        const Area* data = lk_.areas.find("data");
+        const Area* idata = lk_.areas.find("idata");
+        if (!data || !idata || ((data->flags | idata->flags) & A_ABS)) return;
+        const std::vector<Span>& run = spans(data);
+        const std::vector<Span>& load = spans(idata);
+        if (run.size() != 1 || load.size() != 1 || run[0].hi - run[0].lo != load[0].hi - load[0].lo) return;
+        if (!all_loaded(run[0], false) || !all_loaded(load[0], true)) return;
+        data_ = DataImage{data, idata, static_cast<uint32_t>(run[0].lo), static_cast<uint32_t>(load[0].lo),
+                          static_cast<uint32_t>(run[0].hi - run[0].lo)};
+    }
+
+    // One segment per run of loaded bytes, cut where the initialised data
+    // begins and ends, since those bytes run at another address.
+    void plan_segments() {
+        for (const Span& run : image_.runs()) {
+            std::vector<uint64_t> cuts = {run.lo, run.hi};
+            if (data_) {
+                for (uint64_t c : {uint64_t{data_->load_address}, uint64_t{data_->load_address} + data_->size})
+                    if (c > run.lo && c < run.hi) cuts.push_back(c);
+            }
+            std::sort(cuts.begin(), cuts.end());
+            for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+                Segment seg;
+                seg.paddr = static_cast<uint32_t>(cuts[i]);
+                seg.vaddr = seg.paddr;
+                seg.size = static_cast<uint32_t>(cuts[i + 1] - cuts[i]);
+                if (data_ && seg.paddr >= data_->load_address && seg.paddr < data_->load_address + data_->size)
+                    seg.vaddr = data_->run_address + (seg.paddr - data_->load_address);
+                plan_.segments.push_back(seg);
+            }
+        }
+    }
+
+    // The segment whose bytes hold image address a, if any.
+    Segment* segment_at(uint64_t a) {
+        auto it = std::upper_bound(plan_.segments.begin(), plan_.segments.end(), a,
+                                   [](uint64_t x, const Segment& s) { return x < s.paddr; });
+        if (it == plan_.segments.begin()) return nullptr;
+        --it;
+        return a < uint64_t{it->paddr} + it->size ? &*it : nullptr;
+    }
+
+    uint32_t area_flags(const Area& area) const {
+        uint32_t flags = SHF_ALLOC;
+        if (area.flags & A_RAM) flags |= SHF_WRITE;
+        if (area.name == "text" || code_areas_.count(&area)) flags |= SHF_EXECINSTR;
+        return flags;
+    }
+
+    void add_section(const Area& area, const std::string& name, uint32_t type, uint32_t flags, uint32_t address,
+                     uint32_t load_address, uint32_t size) {
+        Section s;
+        s.name = name;
+        s.type = type;
+        s.flags = flags;
+        s.address = address;
+        s.load_address = load_address;
+        s.size = size;
+        area_sections_[&area].push_back(plan_.sections.size());
+        plan_.sections.push_back(std::move(s));
+    }
+
+    // An area's stretches become sections, cut where the image stops
+    // carrying bytes (the rest is NOBITS) and at segment ends, so that every
+    // section with bytes lies inside one segment.
+    void plan_area_sections(const Area& area) {
+        if (data_ && &area == data_->idata) return;
+        const std::string name = section_name(area.name);
+        const uint32_t flags = area_flags(area);
+        if (data_ && &area == data_->data) {
+            add_section(area, name, SHT_PROGBITS, flags, data_->run_address, data_->load_address, data_->size);
+            return;
+        }
+        for (const Span& span : spans(&area)) {
+            uint64_t a = span.lo;
+            while (a < span.hi) {
+                uint64_t b = a;
+                uint32_t type;
+                if (const Segment* seg = segment_at(a)) {
+                    type = SHT_PROGBITS;
+                    b = std::min<uint64_t>(span.hi, uint64_t{seg->paddr} + seg->size);
+                } else {
+                    type = SHT_NOBITS;
+                    while (b < span.hi && !image_.loaded(b)) ++b;
+                }
+                add_section(area, name, type, flags, static_cast<uint32_t>(a), static_cast<uint32_t>(a),
+                            static_cast<uint32_t>(b - a));
+                a = b;
+            }
+        }
+    }
+
+    // Loaded bytes that no area holds (the fill of -F) get sections too:
+    // loaders and objcopy take the bytes of sections, not of segments.
+    void plan_fill_sections() {
+        std::vector<Span> held;
+        for (const Section& s : plan_.sections)
+            if (s.type == SHT_PROGBITS && (s.flags & SHF_ALLOC)) held.push_back({s.load_address, uint64_t{s.load_address} + s.size});
+        held = merged(std::move(held));
+        std::vector<Section> fills;
+        for (const Segment& seg : plan_.segments) {
+            uint64_t a = seg.paddr, end = uint64_t{seg.paddr} + seg.size;
+            auto it = std::upper_bound(held.begin(), held.end(), a, [](uint64_t x, const Span& h) { return x < h.hi; });
+            while (a < end) {
+                uint64_t b = it == held.end() ? end : std::min(end, it->lo);
+                if (b > a) {
+                    Section s;
+                    s.name = ".fill";
+                    s.flags = SHF_ALLOC;
+                    s.load_address = static_cast<uint32_t>(a);
+                    s.address = seg.vaddr + static_cast<uint32_t>(a - seg.paddr);
+                    s.size = static_cast<uint32_t>(b - a);
+                    fills.push_back(std::move(s));
+                }
+                if (it == held.end()) break;
+                a = std::max(a, it->hi);
+                ++it;
+            }
+        }
+        for (Section& s : fills) plan_.sections.push_back(std::move(s));
+    }
+
+    void mark_segment_flags() {
+        for (const Section& s : plan_.sections) {
+            if (s.type != SHT_PROGBITS || !(s.flags & SHF_ALLOC)) continue;
+            Segment* seg = segment_at(s.load_address);
+            if (!seg) continue;
+            if (s.flags & SHF_EXECINSTR) seg->flags |= PF_X;
+            if (s.flags & SHF_WRITE) seg->flags |= PF_W;
+        }
+    }
+
+    static bool is_marker(const Symbol& s) {
+        return s.marks != 0 || (s.flags & (SYM_CODE_BEGIN | SYM_CODE_END));
+    }
+
+    // The ELF section of a symbol: a section of its own area that holds its
+    // address, else one that ends there (an area's end symbol), else none.
+    uint16_t symbol_section(const Symbol& s, uint32_t value) {
+        if (!s.section || !s.section->area) return SHN_ABS;
+        auto found = area_sections_.find(s.section->area);
+        if (found == area_sections_.end()) return SHN_ABS;
+        for (size_t i : found->second) {
+            const Section& sec = plan_.sections[i];
+            if (value >= sec.address && value - sec.address < sec.size) return static_cast<uint16_t>(i);
+        }
+        for (size_t i : found->second) {
+            const Section& sec = plan_.sections[i];
+            if (uint64_t{value} == uint64_t{sec.address} + sec.size) return static_cast<uint16_t>(i);
+        }
+        return SHN_ABS;
+    }
+
+    // A function's compiler markers, $sb$name at its first byte and $se$name
+    // just past its last, give its type and size.
+    void type_function(ElfSymbol& e) {
+        const Symbol* begin = symbol_lookup(lk_, "$sb$" + e.name, false);
+        const Symbol* end = symbol_lookup(lk_, "$se$" + e.name, false);
+        if (!begin || !end || !(begin->flags & SYM_DEFINED) || !(end->flags & SYM_DEFINED)) return;
+        if (!(begin->marks & MARK_SB) || !(end->marks & MARK_SE)) return;
+        uint32_t lo = symbol_value(lk_, *begin), hi = symbol_value(lk_, *end);
+        if (lo != e.value || hi < lo) return;
+        e.type = STT_FUNC;
+        e.size = hi - lo;
+    }
+
+    // Every defined global symbol but the compiler's markers and the symbols
+    // of code that -elim deleted, in address order.
+    void plan_symbols() {
+        lk_.symbols.for_each([&](const Symbol& s) {
+            if (!(s.flags & SYM_DEFINED) || (s.flags & SYM_ELIMINATED) || is_marker(s)) return;
+            ElfSymbol e;
+            e.name = s.name;
+            e.value = symbol_value(lk_, s);
+            e.section = symbol_section(s, e.value);
+            type_function(e);
+            plan_.symbols.push_back(std::move(e));
+        });
+        std::sort(plan_.symbols.begin(), plan_.symbols.end(), [](const ElfSymbol& a, const ElfSymbol& b) {
+            return a.value != b.value ? a.value < b.value : a.name < b.name;
+        });
+    }
+
+    // Areas that hold a function marker hold code.
+    void find_code_areas() {
+        lk_.symbols.for_each([&](const Symbol& s) {
+            if ((s.marks & MARK_SB) && (s.flags & SYM_DEFINED) && s.section && s.section->area)
+                code_areas_.insert(s.section->area);
+        });
+    }
+
+    Link& lk_;
+    const LoadedImage& image_;
+    std::map<const Area*, std::vector<Span>> spans_;
+    std::map<const Area*, std::vector<size_t>> area_sections_;
+    std::set<const Area*> code_areas_;
+    std::optional<DataImage> data_;
+    ElfPlan plan_;
+};
+
+// A string table: a leading NUL, each distinct name once.
+class StringTable {
+public:
+    uint32_t add(const std::string& name) {
+        if (name.empty()) return 0;
+        auto [it, added] = offsets_.try_emplace(name, static_cast<uint32_t>(text_.size()));
+        if (added) {
+            text_ += name;
+            text_.push_back('\0');
+        }
+        return it->second;
+    }
+    std::vector<uint8_t> bytes() const { return {text_.begin(), text_.end()}; }
+
+private:
+    std::string text_ = std::string(1, '\0');
+    std::map<std::string, uint32_t> offsets_;
+};
+
+// Little-endian fields, as the target stores them.
+class ByteWriter {
+public:
+    explicit ByteWriter(std::vector<uint8_t>& out) : out_(out) {}
+    void u8(uint32_t v) { out_.push_back(static_cast<uint8_t>(v)); }
+    void u16(uint32_t v) {
+        u8(v);
+        u8(v >> 8);
+    }
+    void u32(uint64_t v) {
+        u16(static_cast<uint32_t>(v & 0xFFFF));
+        u16(static_cast<uint32_t>((v >> 16) & 0xFFFF));
+    }
+    void bytes(const uint8_t* p, size_t n) { out_.insert(out_.end(), p, p + n); }
+    void align(size_t n) {
+        while (out_.size() % n) out_.push_back(0);
+    }
+    size_t size() const { return out_.size(); }
+
+private:
+    std::vector<uint8_t>& out_;
+};
+
+void add_symbol_tables(ElfPlan& plan) {
+    StringTable names;
+    std::vector<uint8_t> table(kSymbolSize, 0);  // the null symbol
+    ByteWriter w(table);
+    for (const ElfSymbol& s : plan.symbols) {
+        w.u32(names.add(s.name));
+        w.u32(s.value);
+        w.u32(s.size);
+        w.u8(ELF32_ST_INFO(STB_GLOBAL, s.type));
+        w.u8(STV_DEFAULT);
+        w.u16(s.section);
+    }
+    uint32_t symtab = static_cast<uint32_t>(plan.sections.size());
+    Section sym;
+    sym.name = ".symtab";
+    sym.type = SHT_SYMTAB;
+    sym.contents = std::move(table);
+    sym.link = symtab + 1;
+    sym.info = 1;  // every symbol after the null one is global
+    sym.align = 4;
+    sym.entry_size = kSymbolSize;
+    plan.sections.push_back(std::move(sym));
+    Section str;
+    str.name = ".strtab";
+    str.type = SHT_STRTAB;
+    str.contents = names.bytes();
+    plan.sections.push_back(std::move(str));
+}
+
+// The section header names, last of the sections.
+uint32_t add_section_names(ElfPlan& plan) {
+    StringTable names;
+    for (Section& s : plan.sections) s.name_offset = names.add(s.name);
+    Section shstr;
+    shstr.name = ".shstrtab";
+    shstr.name_offset = names.add(shstr.name);
+    shstr.type = SHT_STRTAB;
+    shstr.contents = names.bytes();
+    plan.sections.push_back(std::move(shstr));
+    return static_cast<uint32_t>(plan.sections.size() - 1);
+}
+
+// Reports a count or an offset that its ELF field cannot hold.
+bool fits(Link& lk, const std::string& file, const char* what, uint64_t value, uint64_t limit) {
+    if (value <= limit) return true;
+    diag_set_source(lk, std::nullopt);
+    diag_error(lk, "cannot write '%s': %s %llu is more than its ELF field holds (%llu)", file.c_str(), what,
+               static_cast<unsigned long long>(value), static_cast<unsigned long long>(limit));
+    return false;
+}
+
+// Lays out the file: header, program headers, the segments' bytes, the
+// tables, the section headers. Gives false, having reported it, when a
+// value does not fit its field.
+bool lay_out_file(Link& lk, const std::string& file, ElfPlan& plan, uint64_t& section_headers) {
+    bool ok = fits(lk, file, "program header count", plan.segments.size(), PN_XNUM - 1);
+    ok = fits(lk, file, "section count", plan.sections.size(), SHN_LORESERVE - 1) && ok;
+    uint64_t offset = kHeaderSize + uint64_t{kProgramHeaderSize} * plan.segments.size();
+    for (Segment& seg : plan.segments) {
+        seg.offset = offset;
+        offset += seg.size;
+    }
+    for (Section& s : plan.sections) {
+        if (!(s.flags & SHF_ALLOC)) continue;
+        s.offset = offset;  // a NOBITS section takes no bytes
+        if (s.type == SHT_NOBITS) continue;
+        auto seg = std::find_if(plan.segments.begin(), plan.segments.end(), [&](const Segment& g) {
+            return s.load_address >= g.paddr && s.load_address - g.paddr < g.size;
+        });
+        LK_CHECK(kModule, seg != plan.segments.end());
+        s.offset = seg->offset + (s.load_address - seg->paddr);
+    }
+    for (size_t i = 1; i < plan.sections.size(); ++i) {
+        Section& s = plan.sections[i];
+        if (s.flags & SHF_ALLOC) continue;
+        offset = (offset + s.align - 1) / s.align * s.align;
+        s.offset = offset;
+        s.size = static_cast<uint32_t>(s.contents.size());
+        ok = fits(lk, file, "table size", s.contents.size(), UINT32_MAX) && ok;
+        offset += s.contents.size();
+    }
+    section_headers = (offset + 3) / 4 * 4;
+    uint64_t file_size = section_headers + uint64_t{kSectionHeaderSize} * plan.sections.size();
+    return fits(lk, file, "file size", file_size, UINT32_MAX) && ok;
+}
+
+std::vector<uint8_t> serialize(const ElfPlan& plan, const LoadedImage& image, uint64_t section_headers,
+                               uint32_t shstrndx) {
+    std::vector<uint8_t> out;
+    ByteWriter w(out);
+    const uint8_t ident[EI_NIDENT] = {ELFMAG0, ELFMAG1, ELFMAG2, ELFMAG3, ELFCLASS32, ELFDATA2LSB, EV_CURRENT,
+                                      ELFOSABI_STANDALONE};
+    w.bytes(ident, EI_NIDENT);
+    w.u16(ET_EXEC);
+    w.u16(EM_MSP430);
+    w.u32(EV_CURRENT);
+    w.u32(plan.entry);
+    w.u32(plan.segments.empty() ? 0 : kHeaderSize);
+    w.u32(section_headers);
+    w.u32(0);  // flags
+    w.u16(kHeaderSize);
+    w.u16(kProgramHeaderSize);
+    w.u16(static_cast<uint32_t>(plan.segments.size()));
+    w.u16(kSectionHeaderSize);
+    w.u16(static_cast<uint32_t>(plan.sections.size()));
+    w.u16(shstrndx);
+
+    for (const Segment& seg : plan.segments) {
+        w.u32(PT_LOAD);
+        w.u32(seg.offset);
+        w.u32(seg.vaddr);
+        w.u32(seg.paddr);
+        w.u32(seg.size);
+        w.u32(seg.size);
+        w.u32(seg.flags);
+        w.u32(1);  // the target loads bytes at any address
+    }
+    for (const Segment& seg : plan.segments) w.bytes(image.bytes(seg.paddr), seg.size);
+    for (size_t i = 1; i < plan.sections.size(); ++i) {
+        const Section& s = plan.sections[i];
+        if (s.flags & SHF_ALLOC) continue;
+        while (w.size() < s.offset) w.u8(0);
+        w.bytes(s.contents.data(), s.contents.size());
+    }
+    w.align(4);
+    for (const Section& s : plan.sections) {
+        w.u32(s.name_offset);
+        w.u32(s.type);
+        w.u32(s.flags);
+        w.u32(s.address);
+        w.u32(s.type == SHT_NULL ? 0 : s.offset);
+        w.u32(s.size);
+        w.u32(s.link);
+        w.u32(s.info);
+        w.u32(s.type == SHT_NULL ? 0 : s.align);
+        w.u32(s.entry_size);
+    }
+    return out;
+}
+
+// The end of map 0 that the file carries: with a compressor bit the map is
+// larger than ROM, and what lies at or above the ROM end is not loaded.
+uint32_t image_end(Link& lk, const Image& map) {
+    uint32_t end = map.size;
+    if (lk.options.compress == 0 || lk.options.rom_end >= end) return end;
+    for (uint32_t a = lk.options.rom_end; a < end; ++a) {
+        if (!map.written[a]) continue;
+        diag_set_source(lk, std::nullopt);
+        diag_error(lk, "Code address %#x lies at or above the ROM end %#x and is not written to the ELF file", a,
+                   lk.options.rom_end);
+        break;
+    }
+    return lk.options.rom_end;
+}
+
+}  // namespace
+
+void write_elf(Link& lk) {
+    LK_CHECK(kModule, lk.outputs.elf != nullptr);
+    OutputFile& file = *lk.outputs.elf;
+    const Image& map = find_memory_map(lk, 0);
+    LoadedImage image(map, image_end(lk, map), lk.options.fill_image);
+
+    ElfPlan plan = ElfPlanner(lk, image).plan();
+    add_symbol_tables(plan);
+    uint32_t shstrndx = add_section_names(plan);
+
+    uint64_t section_headers = 0;
+    if (!lay_out_file(lk, file.name, plan, section_headers)) return;
+    std::vector<uint8_t> bytes = serialize(plan, image, section_headers, shstrndx);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace lodex
