@@ -52,8 +52,10 @@ std::vector<Span> merged(std::vector<Span> spans) {
     std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.lo < b.lo; });
     std::vector<Span> out;
     for (const Span& s : spans) {
-        if (!out.empty() && s.lo <= out.back().hi) out.back().hi = std::max(out.back().hi, s.hi);
-        else out.push_back(s);
+        if (!out.empty() && s.lo <= out.back().hi)
+            out.back().hi = std::max(out.back().hi, s.hi);
+        else
+            out.push_back(s);
     }
     return out;
 }
@@ -296,7 +298,8 @@ private:
     void plan_fill_sections() {
         std::vector<Span> held;
         for (const Section& s : plan_.sections)
-            if (s.type == SHT_PROGBITS && (s.flags & SHF_ALLOC)) held.push_back({s.load_address, uint64_t{s.load_address} + s.size});
+            if (s.type == SHT_PROGBITS && (s.flags & SHF_ALLOC))
+                held.push_back({s.load_address, uint64_t{s.load_address} + s.size});
         held = merged(std::move(held));
         std::vector<Section> fills;
         for (const Segment& seg : plan_.segments) {
@@ -331,9 +334,7 @@ private:
         }
     }
 
-    static bool is_marker(const Symbol& s) {
-        return s.marks != 0 || (s.flags & (SYM_CODE_BEGIN | SYM_CODE_END));
-    }
+    static bool is_marker(const Symbol& s) { return s.marks != 0 || (s.flags & (SYM_CODE_BEGIN | SYM_CODE_END)); }
 
     // The ELF section of a symbol: a section of its own area that holds its
     // address, else one that ends there (an area's end symbol), else none.
@@ -486,8 +487,8 @@ uint32_t add_section_names(ElfPlan& plan) {
 // Reports a count or an offset that its ELF field cannot hold.
 bool fits(Link& lk, const std::string& file, const char* what, uint64_t value, uint64_t limit) {
     if (value <= limit) return true;
-    diag_set_source(lk, std::nullopt);
-    diag_error(lk, "cannot write '%s': %s %llu is more than its ELF field holds (%llu)", file.c_str(), what,
+    diag_set_source(lk.diag, std::nullopt);
+    diag_error(lk.diag, "cannot write '%s': %s %llu is more than its ELF field holds (%llu)", file.c_str(), what,
                static_cast<unsigned long long>(value), static_cast<unsigned long long>(limit));
     return false;
 }
@@ -507,10 +508,11 @@ bool lay_out_file(Link& lk, const std::string& file, ElfPlan& plan, uint64_t& se
         if (!(s.flags & SHF_ALLOC)) continue;
         s.offset = offset;  // a NOBITS section takes no bytes
         if (s.type == SHT_NOBITS) continue;
-        auto seg = std::find_if(plan.segments.begin(), plan.segments.end(), [&](const Segment& g) {
-            return s.load_address >= g.paddr && s.load_address - g.paddr < g.size;
-        });
-        LK_CHECK(kModule, seg != plan.segments.end());
+        auto seg = std::upper_bound(plan.segments.begin(), plan.segments.end(), s.load_address,
+                                    [](uint32_t a, const Segment& g) { return a < g.paddr; });
+        LK_CHECK(kModule, seg != plan.segments.begin());
+        --seg;
+        LK_CHECK(kModule, s.load_address - seg->paddr < seg->size);
         s.offset = seg->offset + (s.load_address - seg->paddr);
     }
     for (size_t i = 1; i < plan.sections.size(); ++i) {
@@ -531,8 +533,8 @@ std::vector<uint8_t> serialize(const ElfPlan& plan, const LoadedImage& image, ui
                                uint32_t shstrndx) {
     std::vector<uint8_t> out;
     ByteWriter w(out);
-    const uint8_t ident[EI_NIDENT] = {ELFMAG0, ELFMAG1, ELFMAG2, ELFMAG3, ELFCLASS32, ELFDATA2LSB, EV_CURRENT,
-                                      ELFOSABI_STANDALONE};
+    const uint8_t ident[EI_NIDENT] = {ELFMAG0,    ELFMAG1,     ELFMAG2,    ELFMAG3,
+                                      ELFCLASS32, ELFDATA2LSB, EV_CURRENT, ELFOSABI_STANDALONE};
     w.bytes(ident, EI_NIDENT);
     w.u16(ET_EXEC);
     w.u16(EM_MSP430);
@@ -588,8 +590,8 @@ uint32_t image_end(Link& lk, const Image& map) {
     if (lk.options.compress == 0 || lk.options.rom_end >= end) return end;
     for (uint32_t a = lk.options.rom_end; a < end; ++a) {
         if (!map.written[a]) continue;
-        diag_set_source(lk, std::nullopt);
-        diag_error(lk, "Code address %#x lies at or above the ROM end %#x and is not written to the ELF file", a,
+        diag_set_source(lk.diag, std::nullopt);
+        diag_error(lk.diag, "Code address %#x lies at or above the ROM end %#x and is not written to the ELF file", a,
                    lk.options.rom_end);
         break;
     }

@@ -3,7 +3,6 @@
 // the same program assembled by llvm-mc and linked by ld.lld.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdint>
 #include <map>
 #include <sstream>
@@ -11,7 +10,7 @@
 #include <vector>
 
 #include "support/link_fixture.h"
-#include "util/format.h"
+#include "support/simulator.h"
 
 namespace lodex {
 namespace {
@@ -21,6 +20,10 @@ using testing::read_file;
 using testing::run_command;
 using testing::run_link_in_process;
 using testing::TempDir;
+using testing::have_tool;
+using testing::shell_word;
+using testing::parse_memory_dump;
+using testing::register_value;
 
 const std::string kExamples = LODEX_SOURCE_DIR "/examples";
 
@@ -39,69 +42,11 @@ const char* const kSummary =
     "  ROM 2% full. 236 out of 16384 bytes used.\n"
     "  RAM 22 bytes used (does not include stack usage).\n";
 
-bool have_tool(const std::string& name) {
-    return run_command("command -v " + name + " > /dev/null 2>&1") == 0;
-}
-
-std::string shell_word(const std::string& word) {
-    std::string q = "'";
-    for (char c : word) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 using testing::contains;
 
 std::string last_line(std::string text) {
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return text.substr(text.rfind('\n') + 1);  // npos + 1 is 0: a single line
-}
-
-// The address of __stop: crt430 is the first module of text, so its text
-// starts at 0xC000 and __stop lies at the offset its S record gives.
-uint32_t stop_address() {
-    std::istringstream in(read_file(kExamples + "/crt430.o"));
-    std::string line;
-    const std::string record = "S __stop Def ";
-    while (std::getline(in, line))
-        if (line.starts_with(record)) return 0xC000 + static_cast<uint32_t>(std::stoul(line.substr(record.size()), nullptr, 16));
-    return 0;
-}
-
-// The bytes that mspdebug's "md" command printed, by address.
-std::map<uint32_t, int> parse_memory_dump(const std::string& output) {
-    // A row reads "    00200: 03 00 35 12 ... |..5.|".
-    std::map<uint32_t, int> bytes;
-    std::istringstream in(output);
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t colon = line.find(':');
-        size_t bar = line.find('|');
-        if (colon == std::string::npos || bar == std::string::npos || bar < colon) continue;
-        std::string address_text = line.substr(0, colon);
-        address_text.erase(0, address_text.find_first_not_of(' '));
-        if (address_text.empty() || address_text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-            continue;
-        uint32_t address = static_cast<uint32_t>(std::stoul(address_text, nullptr, 16));
-        std::istringstream values(line.substr(colon + 1, bar - colon - 1));
-        std::string v;
-        while (values >> v && v.size() == 2 && std::isxdigit(static_cast<unsigned char>(v[0])) &&
-               std::isxdigit(static_cast<unsigned char>(v[1])))
-            bytes[address++] = std::stoi(v, nullptr, 16);
-    }
-    return bytes;
-}
-
-// A register's value as mspdebug prints it after a stop, e.g. "( PC: 0c032)".
-long register_value(const std::string& output, const std::string& name) {
-    for (size_t open = output.find('('); open != std::string::npos; open = output.find('(', open + 1)) {
-        size_t at = output.find_first_not_of(' ', open + 1);
-        if (at == std::string::npos || output.compare(at, name.size() + 1, name + ":") != 0) continue;
-        size_t value = output.find_first_not_of(' ', at + name.size() + 1);
-        size_t end = output.find_first_not_of("0123456789abcdefABCDEF", value);
-        if (value == std::string::npos || end == value || end == std::string::npos || output[end] != ')') continue;
-        return std::stol(output.substr(value, end - value), nullptr, 16);
-    }
-    return -1;
 }
 
 class Example : public ::testing::Test {
@@ -163,12 +108,10 @@ TEST_F(Example, HexAndS19ReadBackAsTheSameImage) {
 
 TEST_F(Example, RunsInTheSimulatorAndLeavesItsResultsInRam) {
     if (!have_tool("mspdebug")) GTEST_SKIP() << "mspdebug is not installed; apt-get install mspdebug";
-    uint32_t stop = stop_address();
+    uint32_t stop = testing::example_stop_address();
     ASSERT_NE(stop, 0u) << "no __stop in crt430.o";
-    std::string command = "timeout 60 mspdebug -n -q sim " + shell_word("prog " + hex()) + " " +
-                          shell_word(strprintf("setbreak 0x%X", stop)) + " run regs 'md 0x200 32' < /dev/null 2>&1";
     std::string output;
-    ASSERT_EQ(run_command(command, &output), 0) << command << "\n" << output;
+    ASSERT_EQ(testing::run_in_simulator(hex(), stop, output), 0) << output;
     ASSERT_EQ(register_value(output, "PC"), static_cast<long>(stop)) << "did not stop at __stop\n" << output;
     EXPECT_EQ(register_value(output, "SP"), 0xA00) << "main did not return to the start-up code\n" << output;
 

@@ -75,6 +75,8 @@ TEST(Options, EachOptionSetsItsField) {
         {{"-fcoff", "-fmots19"}, [](const LinkOptions& o) { EXPECT_EQ(o.output_format, FORMAT_S19); }},
         {{"-f", "ihx_coff"}, [](const LinkOptions& o) { EXPECT_EQ(o.output_format, FORMAT_IHX | FORMAT_COFF); }},
         {{"-fintelhex"}, [](const LinkOptions& o) { EXPECT_EQ(o.output_format, FORMAT_IHX); }},
+        {{"-fcoff", "-felf"}, [](const LinkOptions& o) { EXPECT_EQ(o.output_format, FORMAT_ELF); }},
+        {{"-f", "ihx_elf"}, [](const LinkOptions& o) { EXPECT_EQ(o.output_format, FORMAT_IHX | FORMAT_ELF); }},
         {{"-g"}, [](const LinkOptions& o) { EXPECT_EQ(o.debug_level, 1); }},
         {{"-g3", "-g0"}, [](const LinkOptions& o) { EXPECT_EQ(o.debug_level, 0); }},
         {{"-F0x00"}, [](const LinkOptions& o) {

@@ -1,0 +1,33 @@
+// Running linked programs with the tools the tests check lodex against:
+// shell quoting, whether a tool is installed, and what mspdebug's MSP430
+// simulator prints after a run.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace lodex::testing {
+
+bool have_tool(const std::string& name);
+
+// The word quoted for the shell.
+std::string shell_word(const std::string& word);
+
+// The address of __stop in the example's crt430.o when its text starts at
+// 0xC000: the offset its S record gives, above that start.
+uint32_t example_stop_address();
+
+// Loads program (a HEX or ELF file) into mspdebug's simulator, runs it to
+// the breakpoint at stop and prints the registers and RAM from 0x200 on.
+// Gives mspdebug's exit status; output gets all it printed.
+int run_in_simulator(const std::string& program, uint32_t stop, std::string& output);
+
+// The bytes that mspdebug's "md" command printed, by address.
+std::map<uint32_t, int> parse_memory_dump(const std::string& output);
+
+// A register's value as mspdebug prints it after a stop, e.g. "( PC: 0c032)";
+// -1 when the output has none.
+long register_value(const std::string& output, const std::string& name);
+
+}  // namespace lodex::testing
