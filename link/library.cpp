@@ -11,6 +11,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 
 #include "link/link.h"
 #include "util/format.h"
@@ -149,22 +150,39 @@ InputType classify_input(Link& lk, const std::string& name) {
     diag_fatal(lk.diag, "unknown file type '%s'", name.c_str());
 }
 
-void scan_object_file(Link& lk, const std::string& name) {
+void scan_object_file(Link& lk, InputFile& entry) {
+    const std::string& name = entry.name;
+    if (is_stream_input(name)) {
+        entry.contents = read_stream_input(lk, name);
+        std::istringstream bytes(*entry.contents);
+        scan_object(lk, bytes);
+        return;
+    }
+    errno = 0;
     std::ifstream file(name, std::ios::in | std::ios::binary);
+    int error = errno;
     // A directory opens like a file but cannot be read.
-    if (!file.is_open() || !readable_file(name)) diag_fatal(lk.diag, "can't open file '%s'", name.c_str());
+    if (file.is_open() && !readable_file(name)) error = EISDIR;
+    if (!file.is_open() || error == EISDIR)
+        diag_fatal(lk.diag, "can't open file '%s'%s", name.c_str(), system_reason(error).c_str());
     scan_object(lk, file);
 }
 
 void index_library_file(Link& lk, const std::string& name) {
     std::string path = find_in_library_paths(lk, name);
-    auto file = std::make_unique<std::fstream>(path, std::ios::in | std::ios::binary);
-    if (!file->is_open()) {
-        diag_error(lk.diag, "can't open library file '%s'", path.c_str());
-        return;
+    std::unique_ptr<std::istream> file;
+    if (is_stream_input(path)) {
+        file = std::make_unique<std::istringstream>(*read_stream_input(lk, path));
+    } else {
+        errno = 0;
+        file = std::make_unique<std::ifstream>(path, std::ios::in | std::ios::binary);
+        if (!static_cast<std::ifstream&>(*file).is_open()) {
+            diag_error(lk.diag, "can't open library file '%s'%s", path.c_str(), system_reason(errno).c_str());
+            return;
+        }
     }
     diag_set_source(lk.diag, name);
-    std::fstream& stream = *file;
+    std::istream& stream = *file;
     lk.libraries.open_files.push_back(std::move(file));
     index_library(lk, stream);
 }
@@ -267,7 +285,7 @@ void process_inputs(Link& lk) {
     for (auto entry = lk.inputs.begin(); entry != lk.inputs.end();) {
         diag_set_source(lk.diag, std::nullopt);
         if (classify_input(lk, entry->name) == InputType::Object) {
-            scan_object_file(lk, entry->name);
+            scan_object_file(lk, *entry);
             ++entry;
             continue;
         }

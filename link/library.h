@@ -11,6 +11,7 @@
 
 #include <deque>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -57,7 +58,9 @@ struct Libraries {
     std::unordered_map<std::string_view, IndexSymbol*> index;
     std::vector<IndexSymbol*> object_references;
     std::string extract_name;            // the temporary file of pulled modules, once made
-    std::vector<FileStream> open_files;  // library files stay open for the run
+    // Library files stay open for the run; a library that is no regular
+    // file is held in memory instead.
+    std::vector<std::unique_ptr<std::istream>> open_files;
 };
 
 // Appends a -L directory; the eleventh is refused with a counted error.

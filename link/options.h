@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,8 +44,15 @@ struct LinkOptions {
 enum InputKind { INPUT_NAMED = 0, INPUT_EXTRACT = 1 };
 
 struct InputFile {
+    InputFile() = default;
+    InputFile(std::string file_name, InputKind input_kind = INPUT_NAMED)
+        : name(std::move(file_name)), kind(input_kind) {}
+
     std::string name;
     InputKind kind = INPUT_NAMED;
+    // The bytes of an input that is not a regular file (a pipe), read once
+    // when it is first scanned; every pass reads them from here.
+    std::shared_ptr<const std::string> contents;
 };
 
 // std::list keeps entries at fixed addresses (modules point at theirs) and

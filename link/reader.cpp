@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <sstream>
 
 #include "link/link.h"
 #include "link/pass.h"
@@ -141,7 +142,8 @@ bool read_piece(Link& lk, Reader& r) {
 
 void open_entry(Link& lk, Reader& r) {
     const InputFile& input = *r.entry;
-    r.stream = open_with_extension(lk, input.name, nullptr, "r");
+    if (input.contents) r.stream = std::make_unique<std::istringstream>(*input.contents);
+    else r.stream = open_with_extension(lk, input.name, nullptr, "r");
     diag_set_source(lk.diag, input.kind == INPUT_EXTRACT ? std::string("<library>") : input.name);
     if (!r.stream_buffer) r.stream_buffer = std::make_unique<char[]>(INPUT_BUFFER);
     r.buffered = 0;

@@ -23,7 +23,7 @@ struct Reader {
     InputList::iterator entry{};   // the entry being read
     bool has_entry = false;        // false before the first entry and after the last
     bool exhausted = false;        // every entry of this pass has been read
-    FileStream stream;
+    std::unique_ptr<std::istream> stream;
     // The current file's bytes are read through this buffer in blocks of
     // INPUT_BUFFER; [consumed, buffered) is what has not been delivered yet.
     std::unique_ptr<char[]> stream_buffer;

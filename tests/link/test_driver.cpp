@@ -75,7 +75,7 @@ TEST_F(Driver, AnInputObjectThatCannotBeReadIsFatal) {
     std::filesystem::create_directory(dir_.file("dir.o"));
     LinkResult r = run_link_in_process({"-R", "-o", out(), dir_.file("dir.o")});
     EXPECT_EQ(r.status, -1);
-    EXPECT_EQ(r.err, "!E {linker} can't open file '" + dir_.file("dir.o") + "'\n");
+    EXPECT_EQ(r.err, "!E {linker} can't open file '" + dir_.file("dir.o") + "': Is a directory\n");
 }
 
 TEST_F(Driver, AMissingStartupModuleIsFatal) {

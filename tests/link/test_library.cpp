@@ -361,7 +361,7 @@ TEST_F(LibraryFiles, InputsAreClassifiedByTheirLastExtension) {
         {"x.lib", "!E {linker} unknown file type 'x.lib'\n"},
         {"noext", "!E {linker} unknown file type 'noext'\n"},
         {"x.oo", "!E {linker} unknown file type 'x.oo'\n"},
-        {dir_.file("gone.o"), "!E {linker} can't open file '" + dir_.file("gone.o") + "'\n"},
+        {dir_.file("gone.o"), "!E {linker} can't open file '" + dir_.file("gone.o") + "': No such file or directory\n"},
         {dir_.file("gone.a"), "!E {linker} Cannot open file '" + dir_.file("gone.a") + "' in library path(s)\n"},
     };
     for (const Case& c : fatal) {

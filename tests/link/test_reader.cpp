@@ -210,7 +210,7 @@ TEST_F(Reading, AnInputThatCannotBeReadIsFatal) {
     lk_.inputs.push_back(InputFile{dir_.file("missing.o")});
     EXPECT_EQ(status_of_pass(lk_, 0), -1);
     EXPECT_EQ(lk_.modules.size(), 1u) << "the files before it are read";
-    EXPECT_EQ(err_.str(), "!E {linker} cannot open '" + dir_.file("missing.o") + "'\n");
+    EXPECT_EQ(err_.str(), "!E {linker} cannot open '" + dir_.file("missing.o") + "': No such file or directory\n");
 }
 
 TEST_F(Reading, ADirectoryGivenAsInputIsFatalNotEmpty) {

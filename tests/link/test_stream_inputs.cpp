@@ -1,0 +1,67 @@
+// Inputs that are not regular files, read once into memory, and inputs that
+// cannot be opened, reported with the system's reason.
+#include <gtest/gtest.h>
+
+#include "support/archive_text.h"
+#include "support/fifo_writer.h"
+#include "support/link_fixture.h"
+
+namespace lodex {
+namespace {
+
+using testing::archive;
+using testing::contains;
+using testing::FifoWriter;
+using testing::LinkResult;
+using testing::read_file;
+using testing::run_link_in_process;
+using testing::TempDir;
+
+const char* const kMainObject =
+    "XL\nH 1 areas 2 global symbols\nM main\nA text size 4 flags 0\nS main Def0000\nS helper Ref0000\n"
+    "T 00 00 B0 12 00 00\nR 00 00 00 00 02 02 01 00\n";
+const char* const kHelperObject =
+    "XL\nH 1 areas 1 global symbols\nM helper\nA text size 2 flags 0\nS helper Def0000\nT 00 00 30 41\n"
+    "R 00 00 00 00\n";
+
+// Links main and the library of helper, each from a regular file or a pipe,
+// and gives the HEX file.
+std::string link_hex(bool object_from_pipe, bool library_from_pipe) {
+    TempDir dir;
+    std::string library = archive({kHelperObject});
+    std::unique_ptr<FifoWriter> object_pipe, library_pipe;
+    std::string object_path = dir.file("main.o"), library_path = dir.file("lib.a");
+    if (object_from_pipe) object_pipe = std::make_unique<FifoWriter>(object_path, kMainObject);
+    else dir.write("main.o", kMainObject);
+    if (library_from_pipe) library_pipe = std::make_unique<FifoWriter>(library_path, library);
+    else dir.write("lib.a", library);
+    LinkEnvironment env;
+    env.tmpdir = dir.path();
+    LinkResult r = run_link_in_process({"-R", "-btext:0x4000.0xFFDF", "-o", dir.file("out"), object_path, library_path},
+                                       env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return read_file(dir.file("out.hex"));
+}
+
+TEST(StreamInputs, APipeLinksLikeTheSameBytesInAFile) {
+    const std::string expected = link_hex(false, false);
+    ASSERT_TRUE(contains(expected, "3041")) << "the library module is linked: " << expected;
+    EXPECT_EQ(link_hex(true, false), expected) << "an object from a pipe";
+    EXPECT_EQ(link_hex(false, true), expected) << "a library from a pipe";
+    EXPECT_EQ(link_hex(true, true), expected) << "both from pipes";
+}
+
+TEST(StreamInputs, ALibraryThatCannotBeOpenedSaysWhy) {
+    TempDir dir;
+    std::string command = "ulimit -n 12; " + std::string(LODEX_EXE) + " -R -o " + dir.file("out") + " " +
+                          dir.write("main.o", "XL\nH 0 areas 0 global symbols\nM main\n");
+    for (int i = 0; i < 12; ++i) command += " " + dir.write("lib" + std::to_string(i) + ".a", "");
+    std::string output;
+    // Past the limit the outputs cannot be created either: a fatal end.
+    EXPECT_EQ(testing::run_command(command + " 2>&1", &output), 255);
+    EXPECT_TRUE(contains(output, ".a': Too many open files\n")) << output;
+    EXPECT_TRUE(contains(output, "{linker} can't open library file '" + dir.path())) << output;
+}
+
+}  // namespace
+}  // namespace lodex
