@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/generated_library.h"
 #include "bench/generated_program.h"
 #include "link/library.h"
 #include "link/link.h"
@@ -20,30 +21,8 @@ namespace {
 
 using lodex::strprintf;
 
-constexpr int kLibraryModules = 500;
-constexpr int kNamedByProgram = 25;  // each needs one more module: 50 pulled
-
-// A module of 16 bytes of code: its function, a call into the function it
-// needs, and a relocated word.
-std::string library_module(int i) {
-    int needs = i + kLibraryModules / 2;
-    bool calls = i < kNamedByProgram;
-    std::string text = strprintf("XL\nH 1 areas %d global symbols\nM mod%d\nA text size 10 flags 0\nS f%d Def0000\n",
-                                 calls ? 2 : 1, i, i);
-    if (calls) text += strprintf("S f%d Ref0000\n", needs);
-    text += "T 00 00 0A 12 00 00 30 41 0F 4E\nR 00 00 00 00";
-    text += calls ? " 02 04 01 00\n" : "\n";
-    text += "T 08 00 1E 53 0F 93 FB 23 30 41\nR 00 00 00 00\n";
-    return text;
-}
-
-std::string main_module() {
-    std::string text = strprintf("XL\nH 1 areas %d global symbols\nM main\nA text size 4 flags 0\nS main Def0000\n",
-                                 kNamedByProgram + 1);
-    for (int i = 0; i < kNamedByProgram; ++i) text += strprintf("S f%d Ref0000\n", i);
-    text += "T 00 00 30 41 30 41\nR 00 00 00 00\n";
-    return text;
-}
+using lodex::bench::kLibraryModules;
+using lodex::bench::library_module;
 
 struct Program {
     std::string dir;
@@ -54,18 +33,13 @@ struct Program {
     Program() {
         dir = lodex::bench::make_temp_dir("lodex-bench");
 
-        std::ostringstream library;
         std::vector<std::string> needed_objects;
-        for (int i = 0; i < kLibraryModules; ++i) {
-            std::string module = library_module(i);
-            std::istringstream in(module);
-            lodex::write_library_module(library, in, strprintf("mod%d.o", i));
-            bool needed = i < kNamedByProgram || (i >= kLibraryModules / 2 && i < kLibraryModules / 2 + kNamedByProgram);
-            if (needed) needed_objects.push_back(write(strprintf("mod%d.o", i), module));
-        }
-        library_text = library.str();
+        for (int i = 0; i < kLibraryModules; ++i)
+            if (lodex::bench::library_module_needed(i))
+                needed_objects.push_back(write(strprintf("mod%d.o", i), library_module(i)));
+        library_text = lodex::bench::library_archive_text();
         std::string lib = write("big.a", library_text);
-        std::string main = write("main.o", main_module());
+        std::string main = write("main.o", lodex::bench::library_main_module());
 
         std::vector<std::string> common{"lodex", "-R", "-btext:0x4000.0xffdf", "-o", dir + "/out", main};
         with_library = common;

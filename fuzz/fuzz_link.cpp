@@ -8,10 +8,7 @@
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string_view text = lodex::fuzz::as_text(data, size);
-    size_t split = text.rfind(".start", 0) == 0 ? 0 : text.find("\n.start");
-    std::string_view object = text.substr(0, split);
-    std::string_view library = split == std::string_view::npos ? std::string_view() : text.substr(split);
+    const auto [object, library] = lodex::fuzz::split_object_and_library(lodex::fuzz::as_text(data, size));
 
     const std::string& dir = lodex::fuzz::scratch_dir();
     std::vector<std::string> argv{"lodex", "-R", size % 2 ? "-fmots19" : "-fintelhex", "-o", dir + "/out",

@@ -21,6 +21,19 @@ std::string write_scratch(const std::string& name, std::string_view bytes);
 // directory and its messages discarded.
 void run_quiet_link(const std::vector<std::string>& argv);
 
+// An input split at its first line that begins with ".start": the object
+// text before it, a library's text from it on (empty when there is none).
+struct ObjectAndLibrary {
+    std::string_view object;
+    std::string_view library;
+};
+
+inline ObjectAndLibrary split_object_and_library(std::string_view text) {
+    size_t split = text.rfind(".start", 0) == 0 ? 0 : text.find("\n.start");
+    if (split == std::string_view::npos) return {text, {}};
+    return {text.substr(0, split), text.substr(split)};
+}
+
 inline std::string_view as_text(const uint8_t* data, size_t size) {
     return {reinterpret_cast<const char*>(data), size};
 }

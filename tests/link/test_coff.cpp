@@ -223,7 +223,9 @@ TEST_F(CoffWriterHooks, MalformedTypeTextsFailTheirChecks) {
     };
     coff_begin(lk_);
     for (const auto& [type, check] : cases) {
-        std::string message = failure([&] { coff_add_symbol(lk_, "v", 'e', 0, type, 2); });
+        // clang 14 cannot capture a structured binding.
+        const char* const text = type;
+        std::string message = failure([&] { coff_add_symbol(lk_, "v", 'e', 0, text, 2); });
         EXPECT_TRUE(contains(message, std::string(check) + " at coff(")) << type << ": " << message;
     }
     EXPECT_TRUE(contains(err_.str(), "type == Q\n")) << err_.str();
