@@ -160,6 +160,30 @@ void write_srecord(const TextRecord& r, bool msb_first, std::ostream& os) {
     line.finish_srecord(os);
 }
 
+void write_srecords_from_image(Link& lk) {
+    std::ostream& os = output(lk.outputs.s19);
+    const Image& map = find_memory_map(lk, 0);
+    uint32_t a = 0;
+    while (a < map.size) {
+        if (!map.written[a]) {
+            ++a;
+            continue;
+        }
+        uint32_t end = a;
+        const uint32_t limit = std::min<uint32_t>(map.size, (a | 0xFFFF) + 1);
+        while (end < limit && end - a < SRECORD_IMAGE_BYTES && map.written[end]) ++end;
+        const bool wide = a >= 0x10000;
+        RecordLine line(wide ? "S2" : "S1");
+        line.add((wide ? 4 : 3) + (end - a));
+        if (wide) line.add(a >> 16);
+        line.add(a >> 8);
+        line.add(a);
+        for (uint32_t i = a; i < end; ++i) line.add(map.bytes[i]);
+        line.finish_srecord(os);
+        a = end;
+    }
+}
+
 void write_srecord_end(Link& lk) {
     std::ostream& os = output(lk.outputs.s19);
     uint32_t value;

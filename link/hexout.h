@@ -19,6 +19,10 @@ void write_hex_run(uint32_t address, const uint8_t* bytes, uint32_t length, std:
 // A relocated text record as one S-record line: S1 when all its bytes lie
 // below 64 KiB, else S2 (24-bit address).
 void write_srecord(const TextRecord& r, bool msb_first, std::ostream& stream);
+// Every written byte of memory map 0 as S-records, in address order: S1
+// below 64 KiB, S2 above, runs cut at SRECORD_IMAGE_BYTES and at 64 KiB.
+inline constexpr uint32_t SRECORD_IMAGE_BYTES = 16;
+void write_srecords_from_image(Link& lk);
 // The S9 end record, with the address of "__start" when it exists.
 void write_srecord_end(Link& lk);
 

@@ -52,11 +52,16 @@ struct OutputStreams {
     std::unique_ptr<OutputFile> debug;  // debug_level > 0
 };
 
+struct CompressorRun;
+
 // What a compressor run tells the map listing: whether code was replaced and
 // where the created procedures start. Without a run they stay false and 0.
+// After a run that changed the code, run keeps its blocks and target map
+// for translate_address (link/compressor/optimize.h).
 struct CompressorFacts {
     bool compressed = false;
     uint32_t procs_address = 0;
+    std::shared_ptr<CompressorRun> run;
 };
 
 struct Link {

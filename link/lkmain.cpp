@@ -4,6 +4,7 @@
 #include <new>
 
 #include "link/elfout.h"
+#include "link/compressor/optimize.h"
 #include "link/expr.h"
 #include "link/files.h"
 #include "link/hexout.h"
@@ -94,6 +95,23 @@ uint32_t text_region_start(Link& lk) {
     return text ? text->address : 0;
 }
 
+// Trimwise under its recovery point: a run that must be given up throws
+// CompressorAbandoned, counts one error and leaves the image as linked.
+void compress_code(Link& lk) {
+    LinkOptions& o = lk.options;
+    if (o.compress == 0 || lk.diag.error_count != 0) return;
+    std::unique_ptr<CompressorSetup> setup = compressor_setup(lk);
+    if (!setup) return;
+    try {
+        uint32_t saving = 0;
+        std::optional<TargetMap> map = run_compressor(lk, *setup, o.base_name, saving);
+        hand_back_compressor_result(lk, std::move(setup), std::move(map), saving);
+    } catch (const CompressorAbandoned&) {
+        diag_count_error(lk.diag);
+        if (o.compress & COMPRESS_CODE) diag_plain(lk.diag, "Trimwise optimizer not run.\n");
+    }
+}
+
 void print_memory_summary(Link& lk) {
     uint32_t text_end;
     if (!symbol_find_value(lk, "__text_end", text_end)) text_end = lk.areas.max_address;
@@ -112,7 +130,7 @@ void print_memory_summary(Link& lk) {
                percent, rom_total, total, ram_total);
 }
 
-void write_outputs(Link& lk) {
+void write_outputs(Link& lk, bool srecords_from_image) {
     merge_absolute_map(lk);
     write_map_listing(lk, "mp");
     // The debug walk feeds the COFF symbol and line tables as it goes.
@@ -122,6 +140,10 @@ void write_outputs(Link& lk) {
     if (coff) coff_finish(lk);
     if (lk.options.output_format & FORMAT_IHX) write_hex(lk);
     if (lk.options.output_format & FORMAT_ELF) write_elf(lk);
+    if (srecords_from_image) {
+        write_srecords_from_image(lk);
+        write_srecord_end(lk);
+    }
     for (auto* file : {&lk.outputs.hex, &lk.outputs.s19, &lk.outputs.coff, &lk.outputs.elf, &lk.outputs.map})
         close_output_file(lk, *file);
 }
@@ -140,7 +162,8 @@ void assign_addresses(Link& lk) {
 
 void store_relocated_record(Link& lk, const TextRecord& record, bool absolute) {
     write_record(lk, record, lk.msb_first, absolute ? 2 : 0);
-    if (lk.options.output_format & FORMAT_S19) {
+    // With a compressor option the S-records come from the final image.
+    if ((lk.options.output_format & FORMAT_S19) && lk.options.compress == 0) {
         LK_CHECK("lkmain", lk.outputs.s19 != nullptr);
         write_srecord(record, lk.msb_first, *lk.outputs.s19);
     }
@@ -165,6 +188,9 @@ void link_main(Link& lk, std::vector<std::string> argv) {
     prepare_inputs(lk);
     open_outputs(lk);
 
+    // The second pass writes the S-records as it relocates, unless Trimwise
+    // may still change the code: then they come from the final image.
+    const bool srecords_from_image = (lk.options.output_format & FORMAT_S19) && lk.options.compress != 0;
     run_pass(lk, 0);
     // Every module, area and symbol is known, with each section's size; no
     // address is assigned yet.
@@ -175,15 +201,16 @@ void link_main(Link& lk, std::vector<std::string> argv) {
     // The images hold every relocated record, and the S-records of every
     // record are written.
 
-    if (lk.options.output_format & FORMAT_S19) write_srecord_end(lk);
+    if ((lk.options.output_format & FORMAT_S19) && !srecords_from_image) write_srecord_end(lk);
     check_elim_area(lk);
     if (lk.options.debug_level > 0) resolve_debug_addresses(lk);
     write_precompression_map(lk);
+    compress_code(lk);
     if (lk.diag.error_count == 0) print_memory_summary(lk);
     if (lk.diag.error_count != 0) throw RunExit(1);
 
     // No error so far: the outputs are written in full and closed.
-    write_outputs(lk);
+    write_outputs(lk, srecords_from_image);
     if (lk.diag.error_count > 0) throw RunExit(1);
 }
 

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "link/link.h"
+#include "util/format.h"
 #include "util/run_exit.h"
 #include "util/vendor.h"
 
@@ -22,7 +23,7 @@ bool sp_itself(uint8_t reg, uint8_t mode) {
 }
 
 // An immediate call or branch target (the word after the instruction word).
-void absolute_target(Link& lk, CodeBlock& block, uint32_t offset, uint16_t address) {
+void absolute_target(Link& lk, CodeBlock& block, uint32_t offset, uint32_t address) {
     ByteInfo& bi = block.info[offset];
     block.targets[offset] = address;
     if (block.contains(address)) {
@@ -46,16 +47,11 @@ void relative_jump(Link& lk, const Analysis& an, CodeBlock& block, uint32_t offs
     if (target >= 0 && target < static_cast<int64_t>(block.size)) {
         mark_target(block, static_cast<uint32_t>(target));
     } else if (!an.vector_pass) {
-        diag_plain(lk.diag, "warning - Branch out of range at offset %#x target %#x, text->size %#x\n", offset,
-                   static_cast<unsigned>(target), block.size);
+        // The target's address, which a 16-bit PC wraps like the jump does.
+        const uint32_t address = static_cast<uint32_t>(block.start_pc + target) & 0xFFFF;
+        diag_plain(lk.diag, "warning - Branch out of range at offset %#x target %#x, text->size %#x\n", offset, address,
+                   block.size);
     }
-}
-
-// MOVA x(PC),Rn and MOVA Rn,x(PC) carry a PC-relative index in their one
-// extension word.
-bool mova_pc_indexed(uint16_t w) {
-    const unsigned u = (w >> 4) & 0xF;
-    return (w >> 12) == 0 && ((u == 3 && ((w >> 8) & 0xF) == REG_PC) || (u == 7 && (w & 0xF) == REG_PC));
 }
 
 // The operand rules: SP- and PC-relative extension words, other uses of SP,
@@ -87,6 +83,29 @@ void classify_operands(CodeBlock& block, uint32_t o, const OpcodeEntry& e, bool 
     // A single-operand instruction's operand register counts as its
     // destination (push #n, call #n); a jump has none.
     if (e.dst_reg == REG_PC && !is_jump(e.id)) bi.not_movable = true;
+}
+
+// An extended instruction is never moved into a procedure, but it moves
+// with the text: its PC-relative offsets are re-encoded, and an immediate
+// branch or call target moves like that of the classic forms.
+void classify_extended(Link& lk, CodeBlock& block, uint32_t o, const Decoder& d) {
+    ByteInfo& bi = block.info[o];
+    const OpcodeEntry& e = d.entry;
+    OffsetField fields[2];
+    const int n = pc_relative_fields(d, fields);
+    if (n >= 1) bi.pc_relative1 = true;
+    if (n >= 2) bi.pc_relative2 = true;
+    for (int k = 0; k < n; ++k)
+        if (o + fields[k].low < block.size) block.targets[o + fields[k].low] = o;
+    const uint16_t inner = d.words[1];
+    const uint8_t* at = block.bytes + o;
+    if ((inner >> 12) == 4 && e.src_mode == MODE_IMMEDIATE && e.dst_reg == REG_PC && e.dst_mode == MODE_REGISTER) {
+        bi.branch_imm = true;
+        absolute_target(lk, block, o, read_immediate_target(at, TargetForm::ExtendedSource));
+    } else if ((inner & 0xFF80) == 0x1280 && e.dst_mode == MODE_IMMEDIATE) {
+        bi.call_imm = true;
+        absolute_target(lk, block, o, read_immediate_target(at, TargetForm::ExtendedSingle));
+    }
 }
 
 }  // namespace
@@ -143,6 +162,7 @@ void analyze_instruction(Link& lk, Analysis& an, Decoder& d, CodeBlock& block, u
     // they are.
     if (d.truncated || is_msp430x_word(e.id)) {
         bi.not_movable = true;
+        if (!d.truncated && e.id == OP_EXTENDED) classify_extended(lk, block, o, d);
         return;
     }
     const uint16_t w = d.words[0];
@@ -170,10 +190,19 @@ void analyze_instruction(Link& lk, Analysis& an, Decoder& d, CodeBlock& block, u
         }
         break;
     case OP_CALL:
+        // Any call: inside a procedure its callee would find the stack two
+        // bytes deeper than at the occurrence.
+        bi.not_movable = true;
         if (e.dst_mode == MODE_IMMEDIATE) {
             bi.call_imm = true;
-            bi.not_movable = true;
-            absolute_target(lk, block, o, d.words[1]);
+            absolute_target(lk, block, o, read_immediate_target(at, target_form(w, 0)));
+        }
+        break;
+    case OP_MOVA:
+        // mova #a,PC (bra #a) branches like mov #a,PC.
+        if (e.src_mode == MODE_IMMEDIATE && e.dst_reg == REG_PC && e.dst_mode == MODE_REGISTER) {
+            bi.branch_imm = true;
+            absolute_target(lk, block, o, read_immediate_target(at, TargetForm::Mova));
         }
         break;
     case OP_RETI:
@@ -202,20 +231,27 @@ std::string dump_flags(const ByteInfo& bi) {
     return flags;
 }
 
+namespace {
+
+// A dump file, unbuffered so that the lines written so far survive a run
+// that ends early; one that cannot be opened abandons the run.
+void open_dump(Link& lk, std::ofstream& dump, std::optional<std::string_view> dump_name) {
+    if (!dump_name) return;
+    dump.rdbuf()->pubsetbuf(nullptr, 0);
+    const std::string name(*dump_name);
+    dump.open(name, std::ios::out | std::ios::trunc);
+    if (!dump) {
+        diag_plain(lk.diag, "can't write to %s\n", name.c_str());
+        throw CompressorAbandoned{};
+    }
+}
+
+}  // namespace
+
 void disassemble_block(Link& lk, Analysis& an, CodeBlock& block, std::optional<std::string_view> dump_name) {
     if (block.size == 0) return;
     std::ofstream dump;
-    if (dump_name) {
-        // Unbuffered, so that the lines written so far survive a run that
-        // ends early.
-        dump.rdbuf()->pubsetbuf(nullptr, 0);
-        const std::string name(*dump_name);
-        dump.open(name, std::ios::out | std::ios::trunc);
-        if (!dump) {
-            diag_plain(lk.diag, "can't write to %s\n", name.c_str());
-            throw CompressorAbandoned{};
-        }
-    }
+    open_dump(lk, dump, dump_name);
     Decoder d;
     decoder_start(d, block.bytes, block.size);
     uint32_t i = 0;
@@ -243,12 +279,22 @@ void disassemble_block(Link& lk, Analysis& an, CodeBlock& block, std::optional<s
 }
 
 void disassemble_vectors(Link& lk, Analysis& an, CodeBlock& vectors, std::optional<std::string_view> dump_name) {
-    struct VectorPass {
-        explicit VectorPass(Analysis& a) : an(a) { an.vector_pass = true; }
-        ~VectorPass() { an.vector_pass = false; }
-        Analysis& an;
-    } pass(an);
-    disassemble_block(lk, an, vectors, dump_name);
+    // The vector block is a table of 16-bit handler addresses, not code:
+    // decoded as instructions, a word such as 0x4010 would take the next
+    // vector as its extension word, and 0x12B0 would turn it into a call
+    // target. Every written word is one entry.
+    (void)an;
+    if (vectors.size == 0) return;
+    std::ofstream dump;
+    open_dump(lk, dump, dump_name);
+    for (uint32_t v = 0; v + 1 < vectors.size; v += 2) {
+        if (vectors.info[v].hole) continue;
+        vectors.info[v].length = 2;
+        vectors.info[v + 1].continuation = true;
+        if (!dump.is_open()) continue;
+        const uint16_t w = vectors.word_at(v);
+        dump << dump_flags(vectors.info[v]) << ' ' << strprintf("%05X %04X\t\t.word\t%04X", v, w, w) << '\n';
+    }
 }
 
 void mark_vector_targets(Link& lk, CodeBlock& vectors, CodeBlock* func_lit, CodeBlock& code) {

@@ -108,9 +108,9 @@ CodeBlock make_block(Image& image, uint32_t start, uint32_t size, bool full);
 // in texts. Throws CompressorAbandoned when the file cannot be opened.
 void disassemble_block(Link& lk, Analysis& an, CodeBlock& block, std::optional<std::string_view> dump_name);
 
-// Walks the vector block as code, with vector_pass on. Immediate call and
-// branch targets found there are checked against the vector block itself;
-// mark_vector_targets checks the vector words against the code block.
+// Walks the vector block as a table of 16-bit target words (each written
+// word one entry of length 2, never decoded as code), with a dump line per
+// word; mark_vector_targets checks the words against the code block.
 void disassemble_vectors(Link& lk, Analysis& an, CodeBlock& vectors, std::optional<std::string_view> dump_name);
 
 // Decodes, prints and classifies the instruction at offset; the decoder's

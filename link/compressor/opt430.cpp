@@ -509,4 +509,109 @@ char* format_operand(Decoder& d, char* text, uint8_t mode, uint8_t reg, uint16_t
     return t.end();
 }
 
+
+// ---- fields that hold code addresses ---------------------------------------
+
+namespace {
+
+uint16_t word_at(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+void put_word(uint8_t* p, uint16_t w) {
+    p[0] = static_cast<uint8_t>(w);
+    p[1] = static_cast<uint8_t>(w >> 8);
+}
+
+}  // namespace
+
+TargetForm target_form(uint16_t first_word, uint16_t second_word) {
+    if ((first_word & 0xFFF0) == 0x13B0) return TargetForm::Calla;
+    if ((first_word & 0xF0FF) == 0x0080) return TargetForm::Mova;
+    if (first_word >= 0x1800 && first_word < 0x2000)
+        return second_word >= 0x4000 ? TargetForm::ExtendedSource : TargetForm::ExtendedSingle;
+    return TargetForm::Classic;
+}
+
+uint32_t read_immediate_target(const uint8_t* in, TargetForm form) {
+    const uint16_t w = word_at(in);
+    switch (form) {
+    case TargetForm::Classic: return word_at(in + 2);
+    case TargetForm::Calla: return (static_cast<uint32_t>(w & 0xF) << 16) | word_at(in + 2);
+    case TargetForm::Mova: return (static_cast<uint32_t>((w >> 8) & 0xF) << 16) | word_at(in + 2);
+    case TargetForm::ExtendedSource: return (static_cast<uint32_t>((w >> 7) & 0xF) << 16) | word_at(in + 4);
+    case TargetForm::ExtendedSingle: return (static_cast<uint32_t>(w & 0xF) << 16) | word_at(in + 4);
+    }
+    return 0;
+}
+
+void write_immediate_target(uint8_t* in, TargetForm form, uint32_t address) {
+    const uint16_t w = word_at(in);
+    const uint16_t low = static_cast<uint16_t>(address);
+    const uint16_t high = static_cast<uint16_t>((address >> 16) & 0xF);
+    switch (form) {
+    case TargetForm::Classic: put_word(in + 2, low); break;
+    case TargetForm::Calla:
+        put_word(in, static_cast<uint16_t>((w & ~0xFu) | high));
+        put_word(in + 2, low);
+        break;
+    case TargetForm::Mova:
+        put_word(in, static_cast<uint16_t>((w & ~0x0F00u) | (high << 8)));
+        put_word(in + 2, low);
+        break;
+    case TargetForm::ExtendedSource:
+        put_word(in, static_cast<uint16_t>((w & ~0x0780u) | (high << 7)));
+        put_word(in + 4, low);
+        break;
+    case TargetForm::ExtendedSingle:
+        put_word(in, static_cast<uint16_t>((w & ~0xFu) | high));
+        put_word(in + 4, low);
+        break;
+    }
+}
+
+bool mova_pc_indexed(uint16_t w) {
+    const unsigned u = (w >> 4) & 0xF;
+    return (w >> 12) == 0 && ((u == 3 && ((w >> 8) & 0xF) == REG_PC) || (u == 7 && (w & 0xF) == REG_PC));
+}
+
+int pc_relative_fields(const Decoder& d, OffsetField fields[2]) {
+    const OpcodeEntry& e = d.entry;
+    const uint16_t w = d.words[0];
+    int n = 0;
+    if (e.id == OP_EXTENDED) {
+        // The prefix, the instruction word, then the extension words.
+        const bool src_ext = has_extension_word(e.src_mode);
+        const bool single = d.words[1] < 0x4000;
+        if (!single && e.src_mode == MODE_SYMBOLIC) fields[n++] = OffsetField{4, true, 7};
+        if (e.dst_mode == MODE_SYMBOLIC)
+            fields[n++] = OffsetField{static_cast<uint8_t>(!single && src_ext ? 6 : 4), true, 0};
+        return n;
+    }
+    if (e.id == OP_CALL && (w & 0xFF00) == 0x1300) {
+        if (e.dst_mode == MODE_SYMBOLIC) fields[n++] = OffsetField{2, true, 0};
+        return n;
+    }
+    if (mova_pc_indexed(w)) {
+        fields[n++] = OffsetField{2, false, 0};
+        return n;
+    }
+    if (e.id == OP_MOVA || e.id == OP_CMPA || e.id == OP_ADDA || e.id == OP_SUBA || is_jump(e.id)) return 0;
+    const bool src_ext = has_extension_word(e.src_mode);
+    if (e.src_mode == MODE_SYMBOLIC) fields[n++] = OffsetField{2, false, 0};
+    if (e.dst_mode == MODE_SYMBOLIC) fields[n++] = OffsetField{static_cast<uint8_t>(src_ext ? 4 : 2), false, 0};
+    return n;
+}
+
+void add_to_offset_field(uint8_t* in, const OffsetField& f, uint32_t delta) {
+    const uint16_t low = word_at(in + f.low);
+    if (!f.wide) {
+        put_word(in + f.low, static_cast<uint16_t>(low + delta));
+        return;
+    }
+    const uint16_t w = word_at(in);
+    const uint32_t value = ((static_cast<uint32_t>((w >> f.high_shift) & 0xF) << 16) | low) + delta;
+    put_word(in + f.low, static_cast<uint16_t>(value));
+    const uint16_t mask = static_cast<uint16_t>(0xF << f.high_shift);
+    put_word(in, static_cast<uint16_t>((w & ~mask) | (((value >> 16) & 0xF) << f.high_shift)));
+}
+
 }  // namespace lodex

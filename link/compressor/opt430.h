@@ -143,4 +143,39 @@ constexpr int sign_extend(uint16_t value, int bits) {
     return static_cast<int>(low ^ sign) - static_cast<int>(sign);
 }
 
+
+// ---- fields that hold code addresses ---------------------------------------
+
+// Where an instruction keeps its immediate call or branch target: call #a and
+// mov #a,PC in the word after the instruction word; calla #a and mova #a,PC
+// (bra) 20 bits, the top four in the instruction word; an extended
+// instruction 20 bits, the low ones in the word after the instruction it
+// prefixes and the top four in the prefix (bits 10..7 for a source operand,
+// 3..0 for the operand of a single-operand instruction).
+enum class TargetForm : uint8_t { Classic, Calla, Mova, ExtendedSource, ExtendedSingle };
+
+TargetForm target_form(uint16_t first_word, uint16_t second_word);
+uint32_t read_immediate_target(const uint8_t* instruction, TargetForm form);
+// Keeps every other bit of the instruction.
+void write_immediate_target(uint8_t* instruction, TargetForm form, uint32_t address);
+
+// MOVA x(PC),Rn and MOVA Rn,x(PC) carry a 16-bit PC-relative index in their
+// one extension word.
+bool mova_pc_indexed(uint16_t w);
+
+// A PC-relative (symbolic) offset of an instruction: its low 16 bits at byte
+// offset low; a 20-bit offset has its top four bits in the instruction's
+// first word from bit high_shift.
+struct OffsetField {
+    uint8_t low = 0;
+    bool wide = false;
+    uint8_t high_shift = 0;
+};
+
+// The PC-relative offsets of the instruction the decoder last decoded
+// (classic, mova, calla and extended forms); gives how many (at most 2).
+int pc_relative_fields(const Decoder& d, OffsetField fields[2]);
+// Adds delta to the offset, in its 16 or 20 bits.
+void add_to_offset_field(uint8_t* instruction, const OffsetField& field, uint32_t delta);
+
 }  // namespace lodex

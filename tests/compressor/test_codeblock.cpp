@@ -91,7 +91,10 @@ TEST_F(Marks, OfOneInstruction) {
         {"push #5", {0x1230, 0x0005}, "not_movable push", 4},
         {"push 2(SP)", {0x1211, 0x0002}, "push sp_offset1", 4},
         {"push SP", {0x1201}, "not_movable push", 2},
-        {"call R5", {0x1285}, "", 2},
+        {"call R5: the callee would see the stack shifted in a procedure", {0x1285}, "not_movable", 2},
+        {"call @R5", {0x12A5}, "not_movable", 2},
+        {"call &0200", {0x1292, 0x0200}, "not_movable", 4},
+        {"call 2(R5)", {0x1295, 0x0002}, "not_movable", 4},
         {"br R5", {0x4500}, "not_movable", 2},
         {"mov &0200,PC", {0x4210, 0x0200}, "not_movable", 4},
         {"reti", {0x1300}, "returns not_movable", 2},
@@ -116,12 +119,16 @@ TEST_F(Marks, OfOneInstruction) {
         {"mova @SP,R5", {0x0105}, "not_movable", 2},
         {"mova R5,PC", {0x05C0}, "not_movable", 2},
         {"adda R5,R6", {0x05E6}, "", 2},
-        {"calla R5", {0x1345}, "", 2},
+        {"calla R5", {0x1345}, "not_movable", 2},
+        {"mova #0x08000,PC: a branch like mov #a,PC", {0x0080, 0x8000}, "branch_imm not_movable", 4},
         {"calla 4(R5)", {0x1355, 0x0004}, "not_movable", 4},
         {"pushm #5,R10", {0x154A}, "not_movable", 2},
         {"popm #5,R10", {0x174A}, "not_movable", 2},
         {"prefix and the mov it extends", {0x1840, 0x4F0E}, "not_movable", 4},
-        {"prefixed push x(PC)", {0x1800, 0x1210, 0x0010}, "not_movable", 6},
+        {"prefixed push x(PC)", {0x1800, 0x1210, 0x0010}, "not_movable pc_relative1", 6},
+        {"prefixed mov x(PC),R5", {0x1800, 0x4015, 0x0010}, "not_movable pc_relative1", 6},
+        {"prefixed mov 2(R4),x(PC)", {0x1800, 0x4490, 0x0002, 0x0010}, "not_movable pc_relative1", 8},
+        {"prefixed mov #0x08000,PC: a branch", {0x1800, 0x4030, 0x8000}, "branch_imm not_movable", 6},
         {"prefix alone before a jump", {0x1800, 0x3C00}, "not_movable", 2},
         {"word 0x13C5", {0x13C5}, "not_movable", 2},
     };
@@ -141,6 +148,9 @@ TEST_F(Marks, OfOneInstruction) {
         EXPECT_FALSE(bi.continuation);
         for (uint32_t k = 1; k < c.length; ++k) EXPECT_TRUE(block.info[o + k].continuation) << "byte " << k;
         EXPECT_FALSE(block.info[o + c.length].continuation);
+        // An extended instruction's extension words follow its prefix and
+        // instruction word.
+        if (c.words[0] >= 0x1800 && c.words[0] < 0x2000) continue;
         if (c.length >= 4) {
             EXPECT_EQ(block.targets[o + 2], bi.pc_relative1 ? o : 0u) << "first extension word";
         }
@@ -208,10 +218,21 @@ TEST_F(Targets, OutsideTheBlockWarn) {
          "  If this is intentional, please ignore this message.\n"
          "  Otherwise, this may indicate an internal error.\n"
          "  Please contact Brightloom support@brightloom.example.\n"},
+        {"calla above 64 KiB: 20 bits", {0x13B1, 0x8000, 0x4303}, "call_imm not_movable outside_text", 0x18000,
+         "!W warning: CALL target 0x18000 at pc offset 0 is outside of the text area.\n"
+         "  If this is intentional, please ignore this message.\n"
+         "  Otherwise, this may indicate an internal error.\n"
+         "  Please contact Brightloom support@brightloom.example.\n"},
+        {"bra (mova #a,PC) below the block", {0x0080, 0x7000, 0x4303}, "branch_imm not_movable outside_text", 0x7000,
+         "!W warning: BR target 0x7000 at pc offset 0 is outside of the text area.\n"
+         "  If this is intentional, please ignore this message.\n"
+         "  Otherwise, this may indicate an internal error.\n"
+         "  Please contact Brightloom support@brightloom.example.\n"},
+        // The warnings name the target's address, not its offset.
         {"jump to the byte just past the block", {0x4303, 0x3C00}, "rel_jump", 4,
-         "warning - Branch out of range at offset 0x2 target 0x4, text->size 0x4\n"},
+         "warning - Branch out of range at offset 0x2 target 0x8004, text->size 0x4\n"},
         {"jump before the block", {0x3FFD, 0x4303}, "rel_jump", 0xFFFFFFFC,
-         "warning - Branch out of range at offset 0 target 0xfffffffc, text->size 0x4\n"},
+         "warning - Branch out of range at offset 0 target 0x7ffc, text->size 0x4\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -444,22 +465,40 @@ TEST_F(Vectors, TargetsInsideTheCodeAreMarked) {
     EXPECT_EQ(err.str(), "");
 }
 
-TEST_F(Vectors, OutsideTheCodeWarnOnceAndTheWalkCountsAsReported) {
+// The vectors are target words, whatever they would decode as: 0x4010 would
+// take the next vector as its extension word, 0x12B0 and 0x4030 would make
+// the next one a call or branch target checked against the vector block.
+TEST_F(Vectors, EveryWordIsOneTargetWhateverItWouldDecodeAs) {
+    CodeBlock code = make_block(0x40, 0x4000, nullptr, nullptr, true);
+    VectorImage image;
+    image.set(0, 0x4010);
+    image.set(1, 0x4020);
+    image.set(2, 0x4030);
+    image.set(3, 0x4004);
+    image.set(4, 0x12B0);
+    image.set(5, 0x4006);
+    CodeBlock vectors = image.block();
+    disassemble_vectors(lk, an, vectors, std::nullopt);
+    EXPECT_EQ(err.str(), "");
+    for (int v = 0; v < 12; v += 2) {
+        EXPECT_EQ(vectors.info[v].length, 2) << v;
+        EXPECT_TRUE(vectors.info[v + 1].continuation) << v;
+        EXPECT_FALSE(vectors.info[v].outside_text) << v;
+    }
+    mark_vector_targets(lk, vectors, nullptr, code);
+    for (uint32_t t : {0x10u, 0x20u, 0x30u, 0x04u, 0x06u}) EXPECT_TRUE(code.info[t].branch_target) << t;
+    // 0x12B0 lies below the code at 0x4000.
+    EXPECT_NE(err.str().find("vector 8 start 0xffe0 size 32 target 0x12b0"), std::string::npos) << err.str();
+}
+
+TEST_F(Vectors, OutsideTheCodeWarnOnce) {
     CodeBlock code = block_of(0xC000, {0x4303, 0x4130});
     VectorImage image;
-    image.set(0, 0x12B0);   // decodes as call #0x1234: the walk reports it
     image.set(1, 0x1234);
     image.set(15, 0xE000);  // outside the code
     CodeBlock vectors = image.block();
     disassemble_vectors(lk, an, vectors, std::nullopt);
-    EXPECT_EQ(err.str(),
-              "!W warning: CALL target 0x1234 at pc offset 0 is outside of the text area.\n"
-              "  If this is intentional, please ignore this message.\n"
-              "  Otherwise, this may indicate an internal error.\n"
-              "  Please contact Brightloom support@brightloom.example.\n");
-    err.str("");
     mark_vector_targets(lk, vectors, nullptr, code);
-    // Vector 0 was reported by the walk; vector 1 (0x1234) and 15 are new.
     EXPECT_EQ(err.str(),
               "Warning - interrupt vector target outside of the text area.\n"
               "  If this is intentional, please ignore this message.\n"
