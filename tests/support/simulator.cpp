@@ -26,9 +26,10 @@ uint32_t example_stop_address() {
     return 0;
 }
 
-int run_in_simulator(const std::string& program, uint32_t stop, std::string& output) {
+int run_in_simulator(const std::string& program, uint32_t stop, std::string& output, uint32_t ram_bytes) {
     std::string command = "timeout 60 mspdebug -n -q sim " + shell_word("prog " + program) + " " +
-                          shell_word(strprintf("setbreak 0x%X", stop)) + " run regs 'md 0x200 32' < /dev/null 2>&1";
+                          shell_word(strprintf("setbreak 0x%X", stop)) + " run regs " +
+                          shell_word(strprintf("md 0x200 %u", ram_bytes)) + " < /dev/null 2>&1";
     return run_command(command, &output);
 }
 

@@ -19,9 +19,9 @@ std::string shell_word(const std::string& word);
 uint32_t example_stop_address();
 
 // Loads program (a HEX or ELF file) into mspdebug's simulator, runs it to
-// the breakpoint at stop and prints the registers and RAM from 0x200 on.
-// Gives mspdebug's exit status; output gets all it printed.
-int run_in_simulator(const std::string& program, uint32_t stop, std::string& output);
+// the breakpoint at stop and prints the registers and ram_bytes of RAM from
+// 0x200 on. Gives mspdebug's exit status; output gets all it printed.
+int run_in_simulator(const std::string& program, uint32_t stop, std::string& output, uint32_t ram_bytes = 32);
 
 // The bytes that mspdebug's "md" command printed, by address.
 std::map<uint32_t, int> parse_memory_dump(const std::string& output);
