@@ -4,6 +4,7 @@
 
 #include "link/compressor/elimination.h"
 #include "link/compressor/repeats.h"
+#include "link/debug.h"
 #include "link/link.h"
 #include "util/run_exit.h"
 #include "util/util.h"
@@ -214,6 +215,8 @@ void hand_back_compressor_result(Link& lk, std::unique_ptr<CompressorSetup> setu
     run->map = std::move(*map);
     lk.compressor.run = run;
     lk.compressor.procs_address = run->setup->procs_address;
+    mark_deleted_lines(lk.debug, run->setup->text_block);
+    lk.debug.translate = [&lk](uint32_t address) { return translate_address(lk, address); };
     relocate_text_symbols(lk, *run);
     write_result_into_image(lk, *run->setup);
 }
