@@ -23,7 +23,6 @@ using testing::little_endian;
 
 constexpr uint32_t S = 0xC000;
 constexpr uint16_t NOP = 0x4303, RET = 0x4130, ADD_R4_R5 = 0x5405, XOR_R6_R7 = 0xE607, SUB_R8_R9 = 0x8809;
-constexpr uint16_t AND_R10_R11 = 0xFA0B;
 
 std::vector<uint16_t> words_of(const uint8_t* bytes, uint32_t size) {
     std::vector<uint16_t> words;
