@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "link/bytewriter.h"
+#include "link/dwarf.h"
 #include "link/link.h"
 #include "util/run_exit.h"
 
@@ -88,6 +90,8 @@ struct Section {
 
 struct ElfSymbol {
     std::string name;
+    std::string file;  // a file-local symbol's source file
+    uint8_t bind = STB_GLOBAL;
     uint32_t value = 0;
     uint32_t size = 0;
     uint8_t type = STT_NOTYPE;
@@ -179,6 +183,7 @@ private:
                 if (s->size != 0) spans.push_back({s->address, uint64_t{s->address} + s->size});
             spans_[area] = merged(std::move(spans));
         }
+        if (lk_.compressor.compressed || (lk_.options.compress & COMPRESS_ELIM)) take_compressed_spans();
         if (absolute.empty()) return;
         std::stable_sort(absolute.begin(), absolute.end(),
                          [](const Area* a, const Area* b) { return a->address < b->address; });
@@ -190,6 +195,26 @@ private:
                 if (area->address <= run.lo) owner = area;
             spans_[owner].push_back(run);
         }
+    }
+
+    // Trimwise moves code without moving sections: the text area (and, with
+    // -elim:<area>, that area before it) now holds its size from its start,
+    // which for text is "__text_start".
+    void take_compressed_spans() {
+        const LinkOptions& o = lk_.options;
+        Area* text = lk_.areas.find("text");
+        if (!text) return;
+        const Area* elim = nullptr;
+        if ((o.compress & COMPRESS_ELIM) && o.elim_area != "text") elim = lk_.areas.find(o.elim_area);
+        uint32_t start;
+        if (elim)
+            start = text->address;
+        else if (!symbol_find_value(lk_, "__text_start", start))
+            start = spans_[text].empty() ? text->address : static_cast<uint32_t>(spans_[text].front().lo);
+        spans_[text] = text->size ? std::vector<Span>{{start, uint64_t{start} + text->size}} : std::vector<Span>{};
+        if (elim && !(elim->flags & A_ABS))
+            spans_[elim] = elim->size ? std::vector<Span>{{elim->address, uint64_t{elim->address} + elim->size}}
+                                      : std::vector<Span>{};
     }
 
     const std::vector<Span>& spans(const Area* area) { return spans_[area]; }
@@ -366,19 +391,30 @@ private:
         e.size = hi - lo;
     }
 
-    // Every defined global symbol but the compiler's markers and the symbols
-    // of code that -elim deleted, in address order.
+    // Every defined symbol but the compiler's markers and the symbols of
+    // code that -elim deleted. The debug records' file-local functions and
+    // statics, "file:name" (or "file:name:n" for another of that name), are
+    // local symbols of their file and come first, by file; then the globals,
+    // each group in address order.
     void plan_symbols() {
         lk_.symbols.for_each([&](const Symbol& s) {
             if (!(s.flags & SYM_DEFINED) || (s.flags & SYM_ELIMINATED) || is_marker(s)) return;
             ElfSymbol e;
             e.name = s.name;
+            size_t colon = s.name.find(':');
+            if (colon != std::string::npos) {
+                e.bind = STB_LOCAL;
+                e.file = s.name.substr(0, colon);
+                e.name = s.name.substr(colon + 1, s.name.find(':', colon + 1) - colon - 1);
+            }
             e.value = symbol_value(lk_, s);
             e.section = symbol_section(s, e.value);
             type_function(e);
             plan_.symbols.push_back(std::move(e));
         });
         std::sort(plan_.symbols.begin(), plan_.symbols.end(), [](const ElfSymbol& a, const ElfSymbol& b) {
+            if (a.bind != b.bind) return a.bind == STB_LOCAL;
+            if (a.file != b.file) return a.file < b.file;
             return a.value != b.value ? a.value < b.value : a.name < b.name;
         });
     }
@@ -419,40 +455,29 @@ private:
     std::map<std::string, uint32_t> offsets_;
 };
 
-// Little-endian fields, as the target stores them.
-class ByteWriter {
-public:
-    explicit ByteWriter(std::vector<uint8_t>& out) : out_(out) {}
-    void u8(uint32_t v) { out_.push_back(static_cast<uint8_t>(v)); }
-    void u16(uint32_t v) {
-        u8(v);
-        u8(v >> 8);
-    }
-    void u32(uint64_t v) {
-        u16(static_cast<uint32_t>(v & 0xFFFF));
-        u16(static_cast<uint32_t>((v >> 16) & 0xFFFF));
-    }
-    void bytes(const uint8_t* p, size_t n) { out_.insert(out_.end(), p, p + n); }
-    void align(size_t n) {
-        while (out_.size() % n) out_.push_back(0);
-    }
-    size_t size() const { return out_.size(); }
-
-private:
-    std::vector<uint8_t>& out_;
-};
-
 void add_symbol_tables(ElfPlan& plan) {
     StringTable names;
     std::vector<uint8_t> table(kSymbolSize, 0);  // the null symbol
     ByteWriter w(table);
-    for (const ElfSymbol& s : plan.symbols) {
-        w.u32(names.add(s.name));
-        w.u32(s.value);
-        w.u32(s.size);
-        w.u8(ELF32_ST_INFO(STB_GLOBAL, s.type));
+    auto add = [&](const std::string& name, uint32_t value, uint32_t size, uint8_t bind, uint8_t type,
+                   uint16_t section) {
+        w.u32(names.add(name));
+        w.u32(value);
+        w.u32(size);
+        w.u8(ELF32_ST_INFO(bind, type));
         w.u8(STV_DEFAULT);
-        w.u16(s.section);
+        w.u16(section);
+    };
+    uint32_t locals = 1;
+    const std::string* file = nullptr;
+    for (const ElfSymbol& s : plan.symbols) {
+        if (s.bind == STB_LOCAL && (!file || *file != s.file)) {
+            add(s.file, 0, 0, STB_LOCAL, STT_FILE, SHN_ABS);
+            file = &s.file;
+            ++locals;
+        }
+        add(s.name, s.value, s.size, s.bind, s.type, s.section);
+        if (s.bind == STB_LOCAL) ++locals;
     }
     uint32_t symtab = static_cast<uint32_t>(plan.sections.size());
     Section sym;
@@ -460,7 +485,7 @@ void add_symbol_tables(ElfPlan& plan) {
     sym.type = SHT_SYMTAB;
     sym.contents = std::move(table);
     sym.link = symtab + 1;
-    sym.info = 1;  // every symbol after the null one is global
+    sym.info = locals;  // the first global
     sym.align = 4;
     sym.entry_size = kSymbolSize;
     plan.sections.push_back(std::move(sym));
@@ -469,6 +494,20 @@ void add_symbol_tables(ElfPlan& plan) {
     str.type = SHT_STRTAB;
     str.contents = names.bytes();
     plan.sections.push_back(std::move(str));
+}
+
+// With -g, the line table and the compile units of the source files.
+void add_debug_sections(Link& lk, ElfPlan& plan) {
+    if (lk.options.debug_level <= 0) return;
+    DwarfSections dwarf = build_dwarf(lk);
+    for (auto [name, bytes] : {std::pair{".debug_abbrev", &dwarf.abbrev}, std::pair{".debug_info", &dwarf.info},
+                               std::pair{".debug_line", &dwarf.line}}) {
+        if (bytes->empty()) continue;
+        Section s;
+        s.name = name;
+        s.contents = std::move(*bytes);
+        plan.sections.push_back(std::move(s));
+    }
 }
 
 // The section header names, last of the sections.
@@ -608,6 +647,7 @@ void write_elf(Link& lk) {
 
     ElfPlan plan = ElfPlanner(lk, image).plan();
     add_symbol_tables(plan);
+    add_debug_sections(lk, plan);
     uint32_t shstrndx = add_section_names(plan);
 
     uint64_t section_headers = 0;

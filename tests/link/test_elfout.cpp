@@ -12,6 +12,7 @@
 
 #include "link/elfout.h"
 #include "link/link.h"
+#include "support/debug_program.h"
 #include "support/link_fixture.h"
 #include "support/object_text.h"
 #include "support/simulator.h"
@@ -437,6 +438,129 @@ TEST(ElfLimits, CountsAFieldCannotHoldAreCountedErrors) {
                                         "holds (65279)"))
         << err.str();
     EXPECT_EQ(read_file(name), "");
+}
+
+// What the debug file says of each source file, by base name: the LINE
+// rows (address, line) and the functions (name -> low, end).
+struct SourceFacts {
+    std::vector<std::pair<uint32_t, int>> rows;
+    std::map<std::string, std::pair<uint32_t, uint32_t>> functions;
+};
+
+std::map<std::string, SourceFacts> debug_file_facts(const std::string& dbg) {
+    std::map<std::string, SourceFacts> files;
+    SourceFacts* file = nullptr;
+    std::string function;
+    std::istringstream in(dbg);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> w = words(line);
+        if (w.size() == 2 && w[0] == "FILE") file = &files[w[1]];
+        if (!file) continue;
+        if (w.size() == 3 && w[0] == "LINE") file->rows.emplace_back(hex_value(w[2]), std::stoi(w[1]));
+        if (w.size() == 4 && w[0] == "FUNC") {
+            function = w[1];
+            file->functions[function] = {hex_value(w[2]), 0};
+        }
+        if (w.size() == 2 && w[0] == "FUNCEND" && file->functions.count(function))
+            file->functions[function].second = hex_value(w[1]);
+    }
+    return files;
+}
+
+// The same from llvm-dwarfdump: the rows of each line table (without the
+// end of each sequence) and the subprograms of each compile unit, by the
+// base name of the file.
+std::map<std::string, SourceFacts> dwarf_facts(const std::string& line_dump, const std::string& info_dump) {
+    std::map<std::string, SourceFacts> files;
+    SourceFacts* file = nullptr;
+    std::istringstream lines(line_dump);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> w = words(line);
+        if (w.size() == 2 && w[0] == "name:") file = &files[w[1].substr(1, w[1].size() - 2)];
+        if (file && w.size() >= 7 && w[0].starts_with("0x") && is_hex(w[0]) &&
+            line.find("end_sequence") == std::string::npos)
+            file->rows.emplace_back(hex_value(w[0]), std::stoi(w[1]));
+    }
+    std::istringstream info(info_dump);
+    std::string name;
+    uint32_t low = 0;
+    for (std::string line; std::getline(info, line);) {
+        std::vector<std::string> w = words(line);
+        if (w.size() < 2) continue;
+        std::string value = w[1].substr(1, w[1].size() - 2);  // ("main") or (0x00004400)
+        if (w[0] == "DW_AT_name" && value.starts_with("\"")) {
+            name = value.substr(1, value.size() - 2);
+            if (line.find("DW_AT_name") < 16) file = &files[name.substr(name.rfind('/') + 1)];
+        }
+        if (w[0] == "DW_AT_low_pc") low = hex_value(value);
+        if (w[0] == "DW_AT_high_pc" && file) file->functions[name] = {low, hex_value(value)};
+    }
+    return files;
+}
+
+// With -g the ELF file carries a line table and compile units that say what
+// the debug file says: each source file's lines at their addresses, and its
+// functions from their first address to their end. The debug records'
+// file-local symbols are local symbols of their file.
+TEST(ElfDwarf, LinesAndFunctionsAreThoseOfTheDebugFile) {
+    for (const char* tool : {"llvm-dwarfdump", "llvm-readelf"})
+        if (!have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
+    TempDir dir;
+    LinkResult r = testing::link_debug_program(dir, {"-g", "-felf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string elf = shell_word(dir.file("out.elf"));
+    std::string line_dump, info_dump, verify;
+    ASSERT_EQ(run_command("llvm-dwarfdump --debug-line " + elf + " 2>&1", &line_dump), 0) << line_dump;
+    ASSERT_EQ(run_command("llvm-dwarfdump --debug-info " + elf + " 2>&1", &info_dump), 0) << info_dump;
+    EXPECT_EQ(run_command("llvm-dwarfdump --verify " + elf + " 2>&1", &verify), 0) << verify;
+    EXPECT_TRUE(contains(verify, "No errors.")) << verify;
+    EXPECT_FALSE(has_warning(line_dump + info_dump)) << line_dump << info_dump;
+
+    std::map<std::string, SourceFacts> want = debug_file_facts(read_file(dir.file("out.dbg")));
+    std::map<std::string, SourceFacts> got = dwarf_facts(line_dump, info_dump);
+    ASSERT_EQ(want.size(), 3u);
+    ASSERT_EQ(got.size(), want.size()) << line_dump << info_dump;
+    for (const auto& [file, facts] : want) {
+        EXPECT_FALSE(facts.rows.empty()) << file;
+        EXPECT_EQ(got[file].rows, facts.rows) << file << "\n" << line_dump;
+        EXPECT_EQ(got[file].functions, facts.functions) << file << "\n" << info_dump;
+    }
+    EXPECT_EQ(got["main.c"].functions.size(), 2u) << info_dump;
+    EXPECT_TRUE(contains(info_dump, "DW_AT_name\t(\"/src/lib/utilities_for_long_names_123.c\")")) << info_dump;
+
+    int status = 0;
+    ReadelfReport symbols = read_elf(dir.file("out.elf"), &status);
+    ASSERT_EQ(status, 0) << symbols.text;
+    EXPECT_FALSE(has_warning(symbols.text)) << symbols.text;
+    for (const char* section : {".debug_info", ".debug_abbrev", ".debug_line"})
+        EXPECT_TRUE(contains(symbols.text, section)) << section;
+    const struct {
+        const char* name;
+        const char* type;
+        const char* bind;
+    } expected[] = {
+        {"main.c", "FILE", "LOCAL"},  {"io.c", "FILE", "LOCAL"},    {"helper", "NOTYPE", "LOCAL"},
+        {"total", "NOTYPE", "LOCAL"}, {"main", "NOTYPE", "GLOBAL"}, {"io_put_char", "NOTYPE", "GLOBAL"},
+    };
+    for (const auto& e : expected) {
+        EXPECT_EQ(symbols.symbols[e.name].type, e.type) << e.name << "\n" << symbols.text;
+        EXPECT_EQ(symbols.symbols[e.name].bind, e.bind) << e.name;
+    }
+    EXPECT_EQ(symbols.symbols["helper"].value, 0x4410u);
+    EXPECT_EQ(symbols.symbols.count("main.c:helper"), 0u);
+}
+
+// Without -g there is no DWARF.
+TEST(ElfDwarf, NoDebugSectionsWithoutG) {
+    if (!have_tool("llvm-readelf")) GTEST_SKIP() << "llvm-readelf is not installed";
+    TempDir dir;
+    LinkResult r = testing::link_debug_program(dir, {"-felf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    int status = 0;
+    ReadelfReport elf = read_elf(dir.file("out.elf"), &status);
+    ASSERT_EQ(status, 0) << elf.text;
+    EXPECT_FALSE(contains(elf.text, ".debug_")) << elf.text;
+    EXPECT_FALSE(contains(elf.text, "FILE")) << elf.text;
 }
 
 }  // namespace
