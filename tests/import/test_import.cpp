@@ -1,0 +1,538 @@
+// lodex-import: ELF objects built in memory are imported, the lodex objects
+// linked by lodex in-process, and the bytes of the linked image checked
+// against what the ELF relocations mean.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/elf_builder.h"
+#include "support/hex_image.h"
+#include "support/link_fixture.h"
+#include "support/map_symbols.h"
+#include "tools/lodex-import/import_run.h"
+
+namespace lodex {
+namespace {
+
+using testing::contains;
+using testing::ElfBuilder;
+using testing::read_file;
+using testing::TempDir;
+
+constexpr uint32_t R_32 = import::R_MSP430_32, R_10_PCREL = import::R_MSP430_10_PCREL, R_16 = import::R_MSP430_16,
+                   R_16_PCREL = import::R_MSP430_16_PCREL, R_16_BYTE = import::R_MSP430_16_BYTE,
+                   R_16_PCREL_BYTE = import::R_MSP430_16_PCREL_BYTE, R_8 = import::R_MSP430_8;
+
+struct Imported {
+    int status = 0;
+    std::string err;
+    std::string object;  // the lodex object's text, empty when none was written
+};
+
+Imported import(const TempDir& dir, const std::string& name, const std::string& elf,
+                const std::vector<std::string>& options = {}) {
+    const std::string input = dir.write(name + ".elf", elf);
+    const std::string output = dir.file(name + ".o");
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {input, "-o", output});
+    std::ostringstream out, err;
+    Imported r;
+    r.status = import::run_import(args, out, err);
+    r.err = err.str();
+    if (dir.exists(name + ".o")) r.object = read_file(output);
+    return r;
+}
+
+struct Linked {
+    testing::LinkResult result;
+    std::map<uint32_t, uint8_t> image;
+    std::string map;
+};
+
+Linked link(const TempDir& dir, const std::vector<std::string>& objects, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"-R", "-btext:0xC000.0xFFDF", "-bdata:0x200.0x9FF"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    for (const std::string& o : objects) args.push_back(dir.file(o + ".o"));
+    args.push_back("-o" + dir.file("out"));
+    Linked l;
+    l.result = testing::run_link_in_process(args);
+    if (l.result.status == 0) {
+        l.image = testing::read_intel_hex(read_file(dir.file("out.hex")));
+        l.map = read_file(dir.file("out.mp"));
+    }
+    return l;
+}
+
+std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> found;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with(prefix)) found.push_back(line);
+    return found;
+}
+
+std::vector<uint8_t> zeros(size_t n) { return std::vector<uint8_t>(n, 0); }
+
+// ---- relocation types -------------------------------------------------
+
+// text: .text.j at 0xC000 (two jumps); lit: .rodata.fields at 0xC004 (the
+// relocated fields), .rodata.t at 0xC014 with g at 0xC016.
+std::string relocation_object() {
+    ElfBuilder b;
+    const uint16_t text = b.code(".text.j", {0x00, 0x3C, 0x00, 0x3C});
+    const uint16_t fields = b.section(".rodata.fields", testing::FLAG_ALLOC, zeros(16));
+    const uint16_t target = b.section(".rodata.t", testing::FLAG_ALLOC, {1, 2, 3, 4});
+    const uint32_t text_symbol = b.section_symbol(text);
+    const uint32_t t = b.section_symbol(target);
+    const uint32_t g = b.symbol("g", target, 2);
+    b.relocate(text, 0, R_10_PCREL, g, 2);
+    b.relocate(text, 2, R_10_PCREL, text_symbol, 0);
+    b.relocate(fields, 0, R_16, g);
+    b.relocate(fields, 2, R_16_BYTE, g, 4);
+    b.relocate(fields, 4, R_16_PCREL, g);
+    b.relocate(fields, 6, R_16_PCREL_BYTE, t, 2);
+    b.relocate(fields, 8, R_32, g, 0x10000);
+    b.relocate(fields, 12, R_8, g);
+    b.relocate(fields, 13, R_8, t, 1);
+    b.relocate(fields, 14, R_16, t, 6);
+    return b.build();
+}
+
+TEST(ImportRelocations, EachTypeLinksToTheValueItsElfMeaningGives) {
+    TempDir dir;
+    Imported im = import(dir, "rel", relocation_object());
+    ASSERT_EQ(im.status, 0) << im.err;
+    Linked l = link(dir, {"rel"});
+    ASSERT_EQ(l.result.status, 0) << l.result.err;
+    ASSERT_EQ(testing::map_symbol_address(l.map, "g"), 0xC016);
+
+    struct Case {
+        const char* what;
+        uint32_t address;
+        int32_t word;
+    };
+    const Case cases[] = {
+        {"R_MSP430_10_PCREL forward to g+2: (0xC018 - 0xC000 - 2) / 2", 0xC000, 0x3C0B},
+        {"R_MSP430_10_PCREL back to the section start: -2 words", 0xC002, 0x3FFE},
+        {"R_MSP430_16 g", 0xC004, 0xC016},
+        {"R_MSP430_16_BYTE g+4", 0xC006, 0xC01A},
+        {"R_MSP430_16_PCREL g - field", 0xC008, 0xC016 - 0xC008},
+        {"R_MSP430_16_PCREL_BYTE section+2 - field", 0xC00A, 0xC016 - 0xC00A},
+        {"R_MSP430_32 g+0x10000, low word", 0xC00C, 0xC016},
+        {"R_MSP430_32 g+0x10000, high word", 0xC00E, 0x0001},
+        {"R_MSP430_8 g, R_MSP430_8 section+1", 0xC010, 0x1516},
+        {"R_MSP430_16 section+6 (a local target)", 0xC012, 0xC01A},
+    };
+    for (const Case& c : cases) EXPECT_EQ(testing::word_at(l.image, c.address), c.word) << c.what;
+    EXPECT_EQ(testing::word_at(l.image, 0xC014), 0x0201) << "the target's own bytes";
+}
+
+TEST(ImportRelocations, UnsupportedTypesAreRefusedByName) {
+    const std::pair<uint32_t, const char*> cases[] = {
+        {7, "unsupported relocation R_MSP430_2X_PCREL"},
+        {8, "unsupported relocation R_MSP430_RL_PCREL"},
+        {10, "unsupported relocation R_MSP430_SYM_DIFF"},
+        {200, "unsupported relocation type 200"},
+    };
+    for (const auto& [type, message] : cases) {
+        TempDir dir;
+        ElfBuilder b;
+        const uint16_t data = b.section(".rodata", testing::FLAG_ALLOC, zeros(2));
+        b.relocate(data, 0, type, b.symbol("x", 0, 0));
+        Imported im = import(dir, "bad", b.build());
+        EXPECT_EQ(im.status, 1) << type;
+        EXPECT_TRUE(contains(im.err, "bad.elf: relocation at 0x0 in '.rodata': ")) << im.err;
+        EXPECT_TRUE(contains(im.err, message)) << im.err;
+        EXPECT_TRUE(im.object.empty());
+    }
+}
+
+// ---- sections and conventions -----------------------------------------
+
+std::string sections_object() {
+    ElfBuilder b;
+    const uint16_t f = b.code(".text.f", {0x30, 0x41});
+    const uint16_t s = b.code(".text.s", {0x30, 0x41});
+    const uint16_t tab = b.section(".rodata.tab", testing::FLAG_ALLOC, zeros(4));
+    const uint16_t mixed = b.section(".rodata.mixed", testing::FLAG_ALLOC, {0x34, 0x12, 0, 0});
+    const uint16_t user = b.section(".func_lit.user", testing::FLAG_ALLOC, zeros(2));
+    const uint16_t v = b.section(".data.v", testing::FLAG_ALLOC | testing::FLAG_WRITE, {0x78, 0x56});
+    const uint16_t p = b.section(".data.p", testing::FLAG_ALLOC | testing::FLAG_WRITE, zeros(2));
+    const uint16_t z = b.nobits(".bss.z", 3);
+    const uint16_t boot = b.code(".lodex.boot", {0x30, 0x41});
+    const uint16_t mark = b.section(".lodex.mark", testing::FLAG_ALLOC, {});
+    const uint16_t vector = b.code("__interrupt_vector_5", zeros(2));
+    b.section(".comment", 0, {'x', 0});
+    const uint32_t s_section = b.section_symbol(s);
+    b.function("s", s, 0, 2, false);
+    const uint32_t fn = b.function("f", f, 0, 2);
+    b.symbol("tab", tab, 0);
+    b.symbol("v", v, 0);
+    b.symbol("z", z, 0);
+    b.symbol("c", 0xFFF2, 2, 1, 1, 2);  // common, 2 bytes, aligned to 2
+    b.function("boot_entry", boot, 0, 2);
+    b.symbol("mark", mark, 0);
+    const uint32_t ext = b.symbol("ext", 0, 0);
+    b.relocate(tab, 0, R_16, fn);
+    b.relocate(tab, 2, R_16_BYTE, s_section);
+    b.relocate(mixed, 2, R_16, fn);
+    b.relocate(user, 0, R_16, ext);
+    b.relocate(p, 0, R_16, fn);
+    b.relocate(vector, 0, R_16, fn);
+    return b.build();
+}
+
+TEST(ImportSections, EachKindGoesToItsAreaInTheModulesOrder) {
+    TempDir dir;
+    Imported im = import(dir, "kinds", sections_object());
+    ASSERT_EQ(im.status, 0) << im.err;
+    EXPECT_EQ(lines_starting(im.object, "A "),
+              (std::vector<std::string>{"A text size 4 flags 0", "A func_lit size 6 flags 0", "A lit size 4 flags 0",
+                                        "A idata size 4 flags 0", "A data size 4 flags 20", "A bss size 6 flags 20",
+                                        "A boot size 2 flags 0", "A mark size 0 flags 0", "A vectors size 2 flags C"}));
+    // Symbols of initialised data live in the RAM copy; bss holds .bss.z
+    // padded to 4 bytes, then the common symbol.
+    const std::string o = im.object;
+    EXPECT_TRUE(contains(o, "A data size 4 flags 20\nS v Def 0\n")) << o;
+    EXPECT_TRUE(contains(o, "A bss size 6 flags 20\nS z Def 0\nS c Def 4\n")) << o;
+    EXPECT_TRUE(contains(o, "A mark size 0 flags 0\nS mark Def 0\n")) << o;
+    EXPECT_TRUE(contains(o, "A vectors size 2 flags C\nS __interrupt_vector_5 Def FFE8\n")) << o;
+    EXPECT_TRUE(contains(o, "S ext Ref 0\n")) << o;
+    EXPECT_FALSE(contains(o, "comment")) << "a section that is not loaded leaves no trace";
+}
+
+TEST(ImportSections, LinkedDataCodeTablesAndVectorsHoldTheRightAddresses) {
+    TempDir dir;
+    ASSERT_EQ(import(dir, "kinds", sections_object()).status, 0);
+    ElfBuilder other;  // defines ext, the target of the user's func_lit section
+    other.function("ext", other.code(".text.ext", {0x30, 0x41}), 0, 2);
+    ASSERT_EQ(import(dir, "other", other.build()).status, 0);
+    Linked l = link(dir, {"kinds", "other"}, {"-bboot:0xE000.0xE0FF"});
+    ASSERT_EQ(l.result.status, 0) << l.result.err;
+
+    const int64_t f = testing::map_symbol_address(l.map, "f");
+    ASSERT_EQ(f, 0xC000);
+    const int64_t tab = testing::map_symbol_address(l.map, "tab");
+    EXPECT_EQ(testing::word_at(l.image, static_cast<uint32_t>(tab)), f);
+    EXPECT_EQ(testing::word_at(l.image, static_cast<uint32_t>(tab + 2)), 0xC002) << "the static function s";
+    EXPECT_EQ(testing::word_at(l.image, static_cast<uint32_t>(tab + 4)), testing::map_symbol_address(l.map, "ext"));
+    EXPECT_EQ(testing::map_symbol_address(l.map, "v"), 0x200);
+    EXPECT_EQ(testing::map_symbol_address(l.map, "z"), 0x204);
+    EXPECT_EQ(testing::map_symbol_address(l.map, "c"), 0x208);
+    EXPECT_EQ(testing::map_symbol_address(l.map, "boot_entry"), 0xE000);
+    EXPECT_EQ(testing::word_at(l.image, 0xFFE8), f);
+    // idata follows lit in ROM: the initial value of v, then the address of f.
+    const int64_t idata = testing::map_symbol_address(l.map, "__lit_end");
+    EXPECT_EQ(testing::word_at(l.image, static_cast<uint32_t>(idata)), 0x5678);
+    EXPECT_EQ(testing::word_at(l.image, static_cast<uint32_t>(idata + 2)), f);
+}
+
+TEST(ImportSections, ConventionsForVectorsAndAreaNames) {
+    struct Case {
+        const char* section;
+        std::vector<std::string> options;
+        const char* expected;  // in the object, or in the error
+        bool ok;
+    };
+    const Case cases[] = {
+        {"__interrupt_vector_16", {}, "S __interrupt_vector_16 Def FFFE", true},
+        {"__interrupt_vector_1", {"--vector-base=0xFF80"}, "S __interrupt_vector_1 Def FF80", true},
+        {"__interrupt_vector_64", {"--vector-base=0xFF80"}, "S __interrupt_vector_64 Def FFFE", true},
+        {"__interrupt_vector_17", {}, "no interrupt vector 17 with the vector base 0xFFE0", false},
+        {"__interrupt_vector_0", {}, "no interrupt vector 0", false},
+        {"__interrupt_vector_x", {}, "no interrupt vector x", false},
+        {".lodex.my_area", {}, "A my_area size 2 flags 0", true},
+        {".lodex.a-b", {}, "'a-b' cannot be an area name", false},
+        {".init_array", {}, "section '.init_array' has no area", false},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        ElfBuilder b;
+        b.section(c.section, testing::FLAG_ALLOC, zeros(2));
+        Imported im = import(dir, "conv", b.build(), c.options);
+        EXPECT_EQ(im.status, c.ok ? 0 : 1) << c.section;
+        EXPECT_TRUE(contains(c.ok ? im.object : im.err, c.expected)) << c.section << "\n" << im.object << im.err;
+    }
+}
+
+TEST(ImportSections, RamSectionsWithInitialValuesAreRefused) {
+    TempDir dir;
+    ElfBuilder b;
+    b.section(".bss.x", testing::FLAG_ALLOC | testing::FLAG_WRITE, {1, 0});
+    Imported im = import(dir, "ram", b.build());
+    EXPECT_EQ(im.status, 1);
+    EXPECT_TRUE(contains(im.err, "ram.elf: section '.bss.x' goes to the RAM area 'bss' but holds initial values"))
+        << im.err;
+}
+
+// ---- function markers -------------------------------------------------
+
+std::string util_object(uint8_t variant) {
+    ElfBuilder b;
+    const uint16_t text = b.code(".text", {0x30, 0x41, 0x0C, 0x43, 0x30, 0x41, variant, 0x43});
+    b.function("helper", text, 0, 2, false);
+    b.function(variant == 1 ? "first" : "second", text, 2, 4);
+    return b.build();
+}
+
+TEST(ImportMarkers, FunctionsGetBeginAndEndMarkersStaticOnesAModuleUniqueName) {
+    TempDir dir;
+    Imported im = import(dir, "util", util_object(1));
+    ASSERT_EQ(im.status, 0) << im.err;
+    const std::vector<std::string> defs = lines_starting(im.object, "S ");
+    ASSERT_EQ(defs.size(), 6u) << im.object;
+    // helper$util$<hash of the object file>
+    const std::string helper = defs[0].substr(2, defs[0].find(' ', 2) - 2);
+    EXPECT_TRUE(helper.starts_with("helper$util$") && helper.size() == 20) << helper;
+    EXPECT_EQ(defs, (std::vector<std::string>{"S " + helper + " Def 0", "S $sb$" + helper + " Def 0",
+                                              "S $se$" + helper + " Def 2", "S first Def 2", "S $sb$first Def 2",
+                                              "S $se$first Def 6"}));
+}
+
+TEST(ImportMarkers, StaticFunctionsOfTwoModulesOfOneNameNeverCollide) {
+    TempDir a, b, out;
+    ASSERT_EQ(import(a, "util", util_object(1)).status, 0);
+    ASSERT_EQ(import(b, "util", util_object(2)).status, 0);
+    std::vector<std::string> args = {"-R", "-btext:0xC000.0xFFDF", a.file("util.o"), b.file("util.o"),
+                                     "-o" + out.file("out")};
+    testing::LinkResult r = testing::run_link_in_process(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(contains(r.err, "multiple define")) << r.err;
+    const std::string map = read_file(out.file("out.mp"));
+    int helpers = 0;
+    std::istringstream in(map);
+    std::string line;
+    while (std::getline(in, line))
+        if (contains(line, "helper$util$")) ++helpers;
+    EXPECT_EQ(helpers, 2) << map;
+}
+
+// ---- code addresses -----------------------------------------------------
+
+// mov #f,r12; push #f; call #f; br #f; mov #d,r12; mov #f,r13; ret, then f
+// and the data word d.
+std::string immediates_object() {
+    ElfBuilder b;
+    const uint16_t text = b.code(".text.main", {0x3C, 0x40, 0, 0, 0x30, 0x12, 0, 0, 0xB0, 0x12, 0, 0, 0x30, 0x40, 0, 0,
+                                                0x3C, 0x40, 0, 0, 0x3D, 0x40, 0, 0, 0x30, 0x41});
+    const uint16_t ftext = b.code(".text.f", {0x30, 0x41});
+    const uint16_t data = b.section(".rodata.d", testing::FLAG_ALLOC, {0xAA, 0x55});
+    b.function("main", text, 0, 26);
+    const uint32_t f = b.function("f", ftext, 0, 2);
+    const uint32_t d = b.symbol("d", data, 0, 1, 1, 2);
+    for (uint32_t at : {2u, 6u, 10u, 14u, 22u}) b.relocate(text, at, R_16_BYTE, f);
+    b.relocate(text, 18, R_16_BYTE, d);
+    return b.build();
+}
+
+TEST(ImportCodeAddresses, ImmediateOperandsReadTheAddressFromANewFuncLitWord) {
+    TempDir dir;
+    Imported im = import(dir, "imm", immediates_object());
+    ASSERT_EQ(im.status, 0) << im.err;
+    EXPECT_EQ(im.err, "") << "every use of f is visible: no warning";
+    EXPECT_TRUE(contains(im.object, "A func_lit size 2 flags 0")) << "one word for the two #f of one target";
+    EXPECT_FALSE(contains(im.object, "$ca$"));
+    Linked l = link(dir, {"imm"});
+    ASSERT_EQ(l.result.status, 0) << l.result.err;
+    ASSERT_EQ(testing::map_symbol_address(l.map, "f"), 0xC01A);
+    ASSERT_EQ(testing::map_symbol_address(l.map, "__func_lit_end"), 0xC01E) << "func_lit follows text";
+    const uint32_t entry = 0xC01C, d = 0xC01E;
+    const std::pair<uint32_t, int32_t> words[] = {
+        {0xC000, 0x421C}, {0xC002, entry},   // mov &entry, r12
+        {0xC004, 0x1212}, {0xC006, entry},   // push &entry
+        {0xC008, 0x12B0}, {0xC00A, 0xC01A},  // call #f stays
+        {0xC00C, 0x4030}, {0xC00E, 0xC01A},  // br #f stays
+        {0xC010, 0x403C}, {0xC012, d},       // mov #d, r12: data stays
+        {0xC014, 0x421D}, {0xC016, entry},   // mov &entry, r13
+        {entry, 0xC01A},                     // the entry holds f
+    };
+    for (const auto& [address, word] : words) EXPECT_EQ(testing::word_at(l.image, address), word) << std::hex << address;
+}
+
+TEST(ImportCodeAddresses, KeptImmediatesAndDataAddressesAreRecordedAndReported) {
+    TempDir dir;
+    Imported im = import(dir, "imm", immediates_object(), {"--keep-immediates"});
+    ASSERT_EQ(im.status, 0) << im.err;
+    EXPECT_TRUE(contains(im.object, "S $ca$f Equ 0\n")) << im.object;
+    EXPECT_TRUE(contains(im.err, "imm.elf: warning: the address of function 'f' of module 'imm' is kept in an "
+                                 "immediate operand (.text.main+0x0)"))
+        << im.err;
+    Linked l = link(dir, {"imm"});
+    ASSERT_EQ(l.result.status, 0) << l.result.err;
+    EXPECT_EQ(testing::word_at(l.image, 0xC000), 0x403C);
+    EXPECT_EQ(testing::word_at(l.image, 0xC002), 0xC01A);
+
+    Imported kinds = import(dir, "kinds", sections_object());
+    ASSERT_EQ(kinds.status, 0);
+    EXPECT_TRUE(contains(kinds.err, "function 'f' of module 'kinds' is kept in read-only data that is not a table "
+                                    "of code addresses only (.rodata.mixed)"))
+        << kinds.err;
+    EXPECT_TRUE(contains(kinds.err, "function 'f' of module 'kinds' is kept in writable data (.data.p)")) << kinds.err;
+    EXPECT_TRUE(contains(kinds.object, "S $ca$f Equ 0\n"));
+    EXPECT_FALSE(contains(kinds.err, "__interrupt_vector_5")) << "a vector at 0xFFE8 is visible";
+}
+
+TEST(ImportCodeAddresses, ObjectsImportedTogetherKnowEachOthersFunctions) {
+    ElfBuilder user;
+    const uint16_t text = user.code(".text.main", {0x3C, 0x40, 0, 0, 0x30, 0x41});
+    user.relocate(text, 2, R_16_BYTE, user.symbol("callback", 0, 0));
+    ElfBuilder provider;
+    provider.function("callback", provider.code(".text.callback", {0x30, 0x41}), 0, 2);
+
+    TempDir dir;
+    const std::string u = dir.write("user.elf", user.build()), p = dir.write("provider.elf", provider.build());
+    const std::string alone = dir.file("alone.o");
+    std::ostringstream out, err;
+    ASSERT_EQ(import::run_import({u, "-o", alone}, out, err), 0) << err.str();
+    EXPECT_TRUE(contains(read_file(alone), "S $ca$callback Equ 0")) << "unknown alone: recorded for the linker";
+    EXPECT_EQ(err.str(), "") << "and not reported, as it may be data";
+
+    TempDir both;
+    ASSERT_EQ(import::run_import({u, p, "-o", both.path()}, out, err), 0) << err.str();
+    const std::string rewritten = read_file(both.file("user.o"));
+    EXPECT_FALSE(contains(rewritten, "$ca$")) << rewritten;
+    EXPECT_TRUE(contains(rewritten, "A func_lit size 2 flags 0")) << rewritten;
+    EXPECT_TRUE(both.exists("provider.o"));
+}
+
+// ---- malformed input ----------------------------------------------------
+
+std::string minimal_object() {
+    ElfBuilder b;
+    const uint16_t text = b.code(".text", {0xB0, 0x12, 0, 0});
+    b.relocate(text, 2, R_16, b.symbol("f", 0, 0));
+    return b.build();
+}
+
+void set16(std::string& s, size_t at, uint16_t v) {
+    s[at] = static_cast<char>(v & 0xFF);
+    s[at + 1] = static_cast<char>(v >> 8);
+}
+
+void set32(std::string& s, size_t at, uint32_t v) {
+    set16(s, at, v & 0xFFFF);
+    set16(s, at + 2, v >> 16);
+}
+
+uint32_t get32(const std::string& s, size_t at) {
+    return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8 | static_cast<uint8_t>(s[at + 2]) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
+}
+
+// The offset of the section header of index i in the built object.
+size_t header(const std::string& s, size_t i) { return get32(s, 32) + 40 * i; }
+
+TEST(ImportMalformed, RefusedCleanlyWithTheFileAndWhatIsWrong) {
+    struct Case {
+        const char* what;
+        std::string (*make)();
+        const char* message;
+    };
+    const Case cases[] = {
+        {"empty file", [] { return std::string(); }, "not an ELF file"},
+        {"text", [] { return std::string("XL\nH 1 areas 0 global symbols\n"); }, "not an ELF file"},
+        {"64-bit", [] { auto s = minimal_object(); s[4] = 2; return s; }, "not a 32-bit ELF file"},
+        {"big-endian", [] { auto s = minimal_object(); s[5] = 2; return s; }, "not a little-endian ELF file"},
+        {"truncated header", [] { return minimal_object().substr(0, 30); }, "ELF header"},
+        {"other machine", [] { auto s = minimal_object(); set16(s, 18, 62); return s; },
+         "not an MSP430 object (machine 62)"},
+        {"executable", [] { auto s = minimal_object(); set16(s, 16, 2); return s; },
+         "not a relocatable object (ELF type 2)"},
+        {"section headers past the end", [] { auto s = minimal_object(); set32(s, 32, 0x7FFFFF00); return s; },
+         "section headers"},
+        {"section contents past the end",
+         [] { auto s = minimal_object(); set32(s, header(s, 1) + 16, 0x7FFFFF00); return s; }, "section '.text'"},
+        {"relocation past its section",
+         [] { auto s = minimal_object(); set32(s, get32(s, header(s, 2) + 16), 3); return s; },
+         "relocation at 0x3 in '.text': past the end of the section (size 0x4)"},
+        {"relocation symbol out of range",
+         [] { auto s = minimal_object(); set32(s, get32(s, header(s, 2) + 16) + 4, (9u << 8) | 3); return s; },
+         "symbol index 9 out of range"},
+        {"symbol section out of range",
+         [] { auto s = minimal_object(); set16(s, get32(s, header(s, 3) + 16) + 16 + 14, 77); return s; },
+         "symbol 1 'f': section index 77 out of range"},
+        {"symbol name outside the string table",
+         [] { auto s = minimal_object(); set32(s, get32(s, header(s, 3) + 16) + 16, 0x10000); return s; },
+         "symbol 1"},
+        {"REL relocations", [] { auto s = minimal_object(); set32(s, header(s, 2) + 4, 9); return s; },
+         "REL relocations (without addends) are not supported"},
+        {"section group",
+         [] {
+             ElfBuilder b;
+             b.section(".group", 0, {1, 0, 0, 0}, 17);
+             return b.build();
+         },
+         "COMDAT groups are not supported"},
+        {"symbol name a lodex object cannot hold",
+         [] {
+             ElfBuilder b;
+             b.symbol("a-b", b.code(".text", {0x30, 0x41}), 0);
+             return b.build();
+         },
+         "symbol name 'a-b' has characters a lodex object cannot hold"},
+        {"symbol name too long",
+         [] {
+             ElfBuilder b;
+             b.symbol(std::string(128, 'n'), b.code(".text", {0x30, 0x41}), 0);
+             return b.build();
+         },
+         "symbol name longer than 127 characters"},
+        {"global defined in a section that is not loaded",
+         [] {
+             ElfBuilder b;
+             b.symbol("info", b.section(".note", 0, {1, 2}), 0);
+             return b.build();
+         },
+         "symbol 'info' is defined in section '.note', which is not loaded"},
+        {"PC-relative relocation in initialised data",
+         [] {
+             ElfBuilder b;
+             const uint16_t d = b.section(".data", testing::FLAG_ALLOC | testing::FLAG_WRITE, zeros(2));
+             b.relocate(d, 0, R_16_PCREL, b.symbol("x", 0, 0));
+             return b.build();
+         },
+         "a PC-relative relocation in initialised data"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        Imported im = import(dir, "in", c.make());
+        EXPECT_EQ(im.status, 1) << c.what;
+        EXPECT_TRUE(im.err.starts_with("lodex-import: " + dir.file("in.elf") + ": ")) << c.what << ": " << im.err;
+        EXPECT_TRUE(contains(im.err, c.message)) << c.what << ": " << im.err;
+        EXPECT_EQ(std::count(im.err.begin(), im.err.end(), '\n'), 1) << c.what << ": one line: " << im.err;
+        EXPECT_TRUE(im.object.empty()) << c.what;
+        EXPECT_FALSE(dir.exists("in.o.tmp")) << c.what;
+    }
+}
+
+TEST(ImportCommand, WordsThatCannotBeUsed) {
+    TempDir dir;
+    const std::string input = dir.write("x.elf", minimal_object());
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{input}, "usage: lodex-import"},
+        {{input, "-o"}, "-o needs a path"},
+        {{"--vector-base=0x12345", input, "-o", dir.file("x.o")}, "--vector-base needs an even address"},
+        {{"--vector-base=0xFFE1", input, "-o", dir.file("x.o")}, "--vector-base needs an even address"},
+        {{"--frobnicate", input, "-o", dir.file("x.o")}, "unknown option '--frobnicate'"},
+        {{input, input, "-o", dir.file("x.o")}, "with several inputs -o names an existing directory"},
+        {{dir.file("missing.elf"), "-o", dir.file("x.o")}, "missing.elf: cannot open the file"},
+        {{dir.path(), "-o", dir.file("x.o")}, ": is a directory"},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream out, err;
+        EXPECT_EQ(import::run_import(c.args, out, err), 1) << c.message;
+        EXPECT_TRUE(contains(err.str(), c.message)) << err.str();
+    }
+    EXPECT_FALSE(dir.exists("x.o"));
+}
+
+}  // namespace
+}  // namespace lodex

@@ -1,0 +1,97 @@
+// An ELF32 relocatable object for the MSP430 as plain records: its
+// sections with their bytes and relocations, and its symbols. Reading checks
+// everything the importer relies on, so later stages index these records
+// without further checks: every symbol's section index names an existing
+// section or is one of the special ones, every relocation lies inside its
+// section and names an existing symbol.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lodex::import {
+
+// ELF numbers the importer uses (from the ELF and MSP430 psABI).
+inline constexpr uint16_t ELF_MACHINE_MSP430 = 105;
+inline constexpr uint32_t SECTION_PROGBITS = 1;
+inline constexpr uint32_t SECTION_NOBITS = 8;
+inline constexpr uint32_t FLAG_WRITE = 0x1;
+inline constexpr uint32_t FLAG_ALLOC = 0x2;
+inline constexpr uint32_t FLAG_EXEC = 0x4;
+inline constexpr uint16_t INDEX_UNDEFINED = 0;
+inline constexpr uint16_t INDEX_ABSOLUTE = 0xFFF1;
+inline constexpr uint16_t INDEX_COMMON = 0xFFF2;
+inline constexpr uint8_t SYMBOL_LOCAL = 0;
+inline constexpr uint8_t SYMBOL_GLOBAL = 1;
+inline constexpr uint8_t SYMBOL_WEAK = 2;
+inline constexpr uint8_t TYPE_NOTYPE = 0;
+inline constexpr uint8_t TYPE_OBJECT = 1;
+inline constexpr uint8_t TYPE_FUNC = 2;
+inline constexpr uint8_t TYPE_SECTION = 3;
+inline constexpr uint8_t TYPE_FILE = 4;
+
+// MSP430 relocation types.
+inline constexpr uint32_t R_MSP430_NONE = 0;
+inline constexpr uint32_t R_MSP430_32 = 1;
+inline constexpr uint32_t R_MSP430_10_PCREL = 2;
+inline constexpr uint32_t R_MSP430_16 = 3;
+inline constexpr uint32_t R_MSP430_16_PCREL = 4;
+inline constexpr uint32_t R_MSP430_16_BYTE = 5;
+inline constexpr uint32_t R_MSP430_16_PCREL_BYTE = 6;
+inline constexpr uint32_t R_MSP430_8 = 9;
+
+struct ElfRelocation {
+    uint32_t offset = 0;  // in the section it patches
+    uint32_t type = 0;
+    uint32_t symbol = 0;  // index into ElfObject::symbols
+    int32_t addend = 0;
+};
+
+struct ElfSection {
+    std::string name;
+    uint32_t type = 0;
+    uint32_t flags = 0;
+    uint32_t size = 0;
+    uint32_t alignment = 0;
+    std::vector<uint8_t> bytes;  // empty for NOBITS
+    std::vector<ElfRelocation> relocations;  // sorted by offset
+
+    bool allocated() const { return flags & FLAG_ALLOC; }
+    bool executable() const { return flags & FLAG_EXEC; }
+    bool writable() const { return flags & FLAG_WRITE; }
+};
+
+struct ElfSymbol {
+    std::string name;
+    uint8_t binding = SYMBOL_LOCAL;
+    uint8_t type = TYPE_NOTYPE;
+    uint16_t section = INDEX_UNDEFINED;  // an index into ElfObject::sections, or a special index
+    uint32_t value = 0;  // offset in its section; alignment for a common symbol
+    uint32_t size = 0;
+
+    bool is_local() const { return binding == SYMBOL_LOCAL; }
+    bool is_undefined() const { return section == INDEX_UNDEFINED; }
+    bool is_common() const { return section == INDEX_COMMON; }
+    bool is_absolute() const { return section == INDEX_ABSOLUTE; }
+    bool in_section() const { return !is_undefined() && !is_common() && !is_absolute(); }
+};
+
+struct ElfObject {
+    std::vector<ElfSection> sections;  // by ELF section index, the null section included
+    std::vector<ElfSymbol> symbols;    // by ELF symbol index, the null symbol included
+    // A hash of the whole file: it tells apart objects whose file names
+    // are the same.
+    uint32_t content_hash = 0;
+};
+
+// Reads and checks the object at path; throws ImportError naming what is
+// wrong (the caller adds the file name).
+ElfObject read_elf_object(const std::string& path);
+// The same for an object already in memory.
+ElfObject parse_elf_object(const std::string& contents);
+
+// The name of a relocation type, e.g. "R_MSP430_16_PCREL", or "type N".
+std::string relocation_name(uint32_t type);
+
+}  // namespace lodex::import

@@ -1,0 +1,748 @@
+#include "tools/lodex-import/import_module.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <optional>
+
+#include "link/compressor/opt430.h"
+#include "link/lkarea.h"
+#include "link/lkrloc.h"
+#include "link/lksym.h"
+#include "tools/lodex-import/import_error.h"
+
+namespace lodex::import {
+
+namespace {
+
+// Where an ELF section goes.
+enum class Kind { skip, text, func_lit, lit, data, bss, named, vector };
+
+// The areas every module may have, in the order a module lists them; the
+// start-up module, read first, so fixes the order of the areas in memory.
+const char* const kStandardAreas[] = {"text", "func_lit", "lit", "idata", "data", "bss"};
+
+// Room for the four-character marker prefix within a symbol name.
+constexpr size_t kMarkedNameLimit = MAX_SYMBOL_NAME - 4;
+
+std::string hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", value);
+    return text;
+}
+
+std::string hex8(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", value);
+    return text;
+}
+
+bool is_name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' || c == '.' ||
+           c == '_';
+}
+
+bool is_lodex_name(const std::string& name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), is_name_char);
+}
+
+std::string sanitized(std::string name) {
+    for (char& c : name)
+        if (!is_name_char(c)) c = '_';
+    return name;
+}
+
+uint32_t fnv1a(const std::string& text, uint32_t h = 2166136261u) {
+    for (unsigned char c : text) h = (h ^ c) * 16777619u;
+    return h;
+}
+
+bool has_prefix(const std::string& name, const std::string& prefix) {
+    return name == prefix || name.starts_with(prefix + ".");
+}
+
+uint32_t even(uint32_t size) { return size + (size & 1); }
+
+uint8_t standard_flags(const std::string& area) { return area == "data" || area == "bss" ? A_RAM : 0; }
+
+bool is_standard_area(const std::string& area) {
+    return std::find(std::begin(kStandardAreas), std::end(kStandardAreas), area) != std::end(kStandardAreas);
+}
+
+// How an instruction uses the value of a relocated field in it.
+enum class Use {
+    visible,    // a jump, call #f or br #f: Trimwise follows these
+    immediate,  // #f as the source of a data operation, or push #f
+    other,      // any other field: an address operand, data in code
+};
+
+// The value a relocated field holds: whose address and what kind of thing
+// lives there.
+enum class Target { code, data, unknown };
+
+struct Placement {
+    Kind kind = Kind::skip;
+    std::string area;     // the area the bytes go to
+    int out = -1;         // the lodex section of the bytes
+    uint32_t offset = 0;  // the section's place in it
+    int home = -1;        // the lodex section its symbols are defined in (data: the RAM copy)
+    uint32_t home_offset = 0;
+    uint32_t vector_address = 0;
+};
+
+// The target of a relocation as the linker names it: a symbol of the
+// module, or a section with the offset added to the field.
+struct Resolved {
+    bool symbol = false;
+    uint32_t target = 0;
+    int64_t addend = 0;
+};
+
+// A word of the module's func_lit section made for #f operands.
+struct Entry {
+    uint32_t offset = 0;  // in the func_lit section
+    Resolved f;
+    std::string name;     // for the listing
+};
+
+class Importer {
+public:
+    Importer(const ElfObject& elf, const std::string& module, const ImportOptions& options)
+        : elf_(elf), module_(module), options_(options), placements_(elf.sections.size()),
+          uses_(elf.sections.size()) {}
+
+    ImportResult run() {
+        result_.object.module = module_;
+        result_.object.comments.push_back("module " + module_ + ", imported from an ELF object by lodex-import");
+        count_section_symbols();
+        for (size_t i = 0; i < elf_.sections.size(); ++i) classify_section(i);
+        for (const std::string& w : alignment_warnings_) warn(w);
+        for (size_t i = 0; i < elf_.sections.size(); ++i)
+            if (placements_[i].kind != Kind::skip && elf_.sections[i].executable()) analyze_code(i);
+        lay_out();
+        define_symbols();
+        for (size_t i = 0; i < elf_.sections.size(); ++i)
+            if (placements_[i].kind != Kind::skip) copy_section(i);
+        write_entries();
+        return std::move(result_);
+    }
+
+private:
+    const ElfObject& elf_;
+    const std::string module_;
+    const ImportOptions& options_;
+    std::vector<Placement> placements_;
+    std::vector<size_t> section_symbols_;
+    // Per executable section and relocation: how the instruction uses it.
+    std::vector<std::vector<Use>> uses_;
+    ImportResult result_;
+    std::map<std::string, int> area_sections_;   // area name to lodex section
+    std::vector<int> symbol_ids_;                // ELF symbol to lodex symbol, or -1
+    std::map<std::string, uint32_t> entry_index_;  // func_lit entries by target
+    std::vector<Entry> entries_;
+    std::set<std::string> recorded_;             // $ca$ names already defined
+    std::map<std::string, int> names_;           // lodex symbol names defined so far
+
+    LodexObject& object() { return result_.object; }
+    const LodexObject& object() const { return result_.object; }
+    std::string section_name(size_t i) const { return elf_.sections[i].name; }
+
+    [[noreturn]] void fail(const std::string& what) const { throw ImportError(what); }
+
+    void warn(const std::string& what) { result_.warnings.push_back(what); }
+    std::vector<std::string> alignment_warnings_;
+
+    void count_section_symbols() {
+        section_symbols_.assign(elf_.sections.size(), 0);
+        for (const ElfSymbol& s : elf_.symbols)
+            if (s.in_section() && s.type != TYPE_SECTION) ++section_symbols_[s.section];
+    }
+
+    // ---- sections ------------------------------------------------------
+
+    void classify_section(size_t i) {
+        const ElfSection& s = elf_.sections[i];
+        Placement& p = placements_[i];
+        if (!s.allocated()) return;
+        if (s.size == 0 && section_symbols_[i] == 0) return;  // contributes nothing
+        const std::string& name = s.name;
+        if (name.starts_with(".lodex.")) {
+            p.area = name.substr(7);
+            if (!is_lodex_name(p.area) || p.area.size() > MAX_AREA_NAME)
+                fail("section '" + name + "': '" + p.area + "' cannot be an area name");
+            p.kind = Kind::named;
+        } else if (name.starts_with("__interrupt_vector_")) {
+            p.kind = Kind::vector;
+            p.area = "vectors";
+            p.vector_address = vector_address(i);
+        } else if (has_prefix(name, ".func_lit")) {
+            p.kind = Kind::func_lit;
+        } else if (s.executable()) {
+            if (!has_prefix(name, ".text")) fail(no_area_message(name));
+            p.kind = Kind::text;
+        } else if (has_prefix(name, ".rodata")) {
+            p.kind = holds_only_code_addresses(s) ? Kind::func_lit : Kind::lit;
+        } else if (has_prefix(name, ".data")) {
+            p.kind = Kind::data;
+        } else if (has_prefix(name, ".bss")) {
+            p.kind = Kind::bss;
+        } else {
+            fail(no_area_message(name));
+        }
+        if (p.kind == Kind::text) p.area = "text";
+        if (p.kind == Kind::func_lit) p.area = "func_lit";
+        if (p.kind == Kind::lit) p.area = "lit";
+        if (p.kind == Kind::data) p.area = "idata";
+        if (p.kind == Kind::bss) p.area = "bss";
+        // Nothing on the MSP430 needs more than word alignment; assemblers
+        // still give some sections more.
+        if (s.size > 0 && s.alignment > 2)
+            alignment_warnings_.push_back("section '" + name + "' asks for " + std::to_string(s.alignment) +
+                                          "-byte alignment; lodex aligns it to 2 bytes");
+        if (s.size > 0xFFFF) fail("section '" + name + "' is larger than 64 KiB");
+    }
+
+    std::string no_area_message(const std::string& name) const {
+        return "section '" + name +
+               "' has no area: code goes in .text*, read-only data in .rodata*, initialised data in .data*, "
+               "zeroed data in .bss*, and .lodex.NAME puts a section into the area NAME";
+    }
+
+    // "__interrupt_vector_N": vector N of 16 (N = 16 the reset vector) at
+    // base + 2 * (N - 1).
+    uint32_t vector_address(size_t i) const {
+        const std::string& name = elf_.sections[i].name;
+        const std::string digits = name.substr(19);
+        const bool numeric = !digits.empty() && digits.size() <= 5 &&
+                             std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+        const uint32_t n = numeric ? static_cast<uint32_t>(std::stoul(digits)) : 0;
+        const uint64_t address = uint64_t{options_.vector_base} + 2 * (uint64_t{n} - 1);
+        if (n == 0 || address + elf_.sections[i].size > 0x10000)
+            fail("section '" + name + "': no interrupt vector " + digits + " with the vector base " +
+                 hex(options_.vector_base));
+        return static_cast<uint32_t>(address);
+    }
+
+    // A read-only section that is nothing but 16-bit words, each relocated
+    // against code (or against a symbol that may be code): a table of
+    // function pointers, which Trimwise keeps track of in func_lit.
+    bool holds_only_code_addresses(const ElfSection& s) const {
+        if (s.size == 0 || (s.size & 1) || s.writable() || s.bytes.size() != s.size) return false;
+        if (s.relocations.size() != s.size / 2) return false;
+        for (size_t k = 0; k < s.relocations.size(); ++k) {
+            const ElfRelocation& r = s.relocations[k];
+            if (r.offset != 2 * k || (r.type != R_MSP430_16 && r.type != R_MSP430_16_BYTE)) return false;
+            if (target_of(r) == Target::data) return false;
+        }
+        return true;
+    }
+
+    Target target_of(const ElfRelocation& r) const {
+        const ElfSymbol& s = elf_.symbols[r.symbol];
+        if (s.in_section()) return elf_.sections[s.section].executable() ? Target::code : Target::data;
+        if (s.is_absolute() || s.is_common()) return Target::data;
+        if (options_.code_names.count(s.name)) return Target::code;
+        if (options_.data_names.count(s.name)) return Target::data;
+        return Target::unknown;
+    }
+
+    // ---- code ----------------------------------------------------------
+
+    // Walks the section's instructions and notes, for each relocated field,
+    // the use the instruction makes of it.
+    void analyze_code(size_t i) {
+        const ElfSection& s = elf_.sections[i];
+        std::vector<Use>& uses = uses_[i];
+        uses.assign(s.relocations.size(), Use::other);
+        if (s.bytes.empty()) return;
+        Decoder d;
+        decoder_start(d, s.bytes.data(), s.bytes.size());
+        size_t next = 0;  // first relocation not yet passed
+        uint32_t o = 0;
+        while (o + 1 < s.bytes.size()) {
+            d.position = s.bytes.data() + o;
+            decode_instruction(d);
+            const uint32_t length = std::max<uint32_t>(d.length, 2);
+            while (next < s.relocations.size() && s.relocations[next].offset < o + length) {
+                const ElfRelocation& r = s.relocations[next];
+                if (r.offset >= o) uses[next] = use_of(d.entry, r, r.offset - o);
+                ++next;
+            }
+            o += length;
+        }
+    }
+
+    static Use use_of(const OpcodeEntry& e, const ElfRelocation& r, uint32_t at) {
+        if (is_msp430x_word(e.id)) return Use::other;
+        if (is_jump(e.id)) return at == 0 && r.type == R_MSP430_10_PCREL ? Use::visible : Use::other;
+        if (r.type != R_MSP430_16 && r.type != R_MSP430_16_BYTE) return Use::other;
+        if (e.form == FORM_ONE) {
+            if (at != 2 || e.dst_mode != MODE_IMMEDIATE) return Use::other;
+            if (e.id == OP_CALL) return Use::visible;
+            if (e.id == OP_PUSH) return Use::immediate;
+            return Use::other;
+        }
+        if (e.form != FORM_TWO || at != 2 || e.src_mode != MODE_IMMEDIATE) return Use::other;
+        if (e.dst_reg == REG_PC && e.dst_mode == MODE_REGISTER) return e.id == OP_MOV ? Use::visible : Use::other;
+        return Use::immediate;
+    }
+
+    // ---- layout --------------------------------------------------------
+
+    int section_for(const std::string& area, uint8_t flags, bool has_bytes) {
+        auto found = area_sections_.find(area);
+        if (found != area_sections_.end()) return found->second;
+        LodexSection s;
+        s.area = area;
+        s.flags = flags;
+        s.has_bytes = has_bytes;
+        object().sections.push_back(std::move(s));
+        const int index = static_cast<int>(object().sections.size() - 1);
+        area_sections_[area] = index;
+        return index;
+    }
+
+    // Appends an ELF section of `size` bytes to a lodex section.
+    uint32_t append(int out, uint32_t size) {
+        LodexSection& s = object().sections[out];
+        const uint32_t at = s.size;
+        s.size += even(size);
+        if (s.has_bytes) s.bytes.resize(s.size, 0);
+        return at;
+    }
+
+    bool ram_area(const Placement& p, const ElfSection& s) const {
+        if (p.kind == Kind::named && !is_standard_area(p.area)) return s.writable();
+        return standard_flags(p.area) & A_RAM;
+    }
+
+    void note_origin(int out, size_t i, uint32_t offset, const std::string& extra = "") {
+        const ElfSection& s = elf_.sections[i];
+        object().sections[out].origins.push_back("section " + s.name + " at " + object().sections[out].area + "+" +
+                                                 hex(offset) + " size " + hex(s.size) + extra);
+    }
+
+    void lay_out() {
+        std::vector<std::string> areas(std::begin(kStandardAreas), std::end(kStandardAreas));
+        for (size_t i = 0; i < elf_.sections.size(); ++i) {
+            const Placement& p = placements_[i];
+            if (p.kind == Kind::named && std::find(areas.begin(), areas.end(), p.area) == areas.end())
+                areas.push_back(p.area);
+        }
+        const bool has_entries = plan_entries() > 0;
+        for (const std::string& area : areas) {
+            for (size_t i = 0; i < elf_.sections.size(); ++i) {
+                Placement& p = placements_[i];
+                if (p.kind == Kind::skip || p.kind == Kind::vector) continue;
+                const ElfSection& s = elf_.sections[i];
+                if (p.kind == Kind::data && area == "data") {
+                    // The RAM copy of initialised data: the same size at the
+                    // same place, without bytes; the symbols live here.
+                    const int out = section_for("data", A_RAM, false);
+                    p.home = out;
+                    p.home_offset = append(out, s.size);
+                    note_origin(out, i, p.home_offset, " (the RAM copy)");
+                    continue;
+                }
+                if (p.area != area) continue;
+                const bool ram = ram_area(p, s);
+                const uint8_t flags = is_standard_area(area) ? standard_flags(area) : (ram ? A_RAM : 0);
+                if (ram) check_no_initial_values(i, area);
+                p.out = section_for(area, flags, !ram);
+                p.offset = append(p.out, s.size);
+                if (p.kind != Kind::data) {
+                    p.home = p.out;
+                    p.home_offset = p.offset;
+                }
+                note_origin(p.out, i, p.offset);
+            }
+            if (area == "func_lit" && has_entries) {
+                const int out = section_for("func_lit", 0, true);
+                for (Entry& e : entries_) e.offset = append(out, 2);
+            }
+            if (area == "bss") lay_out_common_symbols();
+        }
+        for (size_t i = 0; i < elf_.sections.size(); ++i) {
+            Placement& p = placements_[i];
+            if (p.kind != Kind::vector) continue;
+            LodexSection s;
+            s.area = "vectors";
+            s.flags = A_ABS | A_OVR;
+            s.base = p.vector_address;
+            s.has_bytes = true;
+            object().sections.push_back(std::move(s));
+            p.out = p.home = static_cast<int>(object().sections.size() - 1);
+            p.offset = p.home_offset = append(p.out, elf_.sections[i].size);
+            note_origin(p.out, i, p.vector_address);
+            // Defined once in a program: a second handler for the same
+            // vector is a multiple definition.
+            add_symbol(elf_.sections[i].name, SymbolKind::definition, p.out, p.vector_address);
+        }
+    }
+
+    void check_no_initial_values(size_t i, const std::string& area) const {
+        const ElfSection& s = elf_.sections[i];
+        const bool zero = std::all_of(s.bytes.begin(), s.bytes.end(), [](uint8_t b) { return b == 0; });
+        if (!zero || !s.relocations.empty())
+            fail("section '" + s.name + "' goes to the RAM area '" + area +
+                 "' but holds initial values; initialised data goes in .data*");
+    }
+
+    // The func_lit words #f operands need, one per distinct target; made
+    // before the layout so that the func_lit section has room for them.
+    size_t plan_entries() {
+        if (options_.keep_immediates) return 0;
+        for (size_t i = 0; i < elf_.sections.size(); ++i) {
+            if (placements_[i].kind == Kind::skip || uses_[i].empty()) continue;
+            for (size_t k = 0; k < elf_.sections[i].relocations.size(); ++k) {
+                const ElfRelocation& r = elf_.sections[i].relocations[k];
+                if (uses_[i][k] != Use::immediate || target_of(r) != Target::code) continue;
+                const std::string key = entry_key(r);
+                if (entry_index_.count(key)) continue;
+                entry_index_[key] = static_cast<uint32_t>(entries_.size());
+                entries_.push_back(Entry{});
+                entries_.back().name = describe_target(r);
+            }
+        }
+        return entries_.size();
+    }
+
+    std::string entry_key(const ElfRelocation& r) const {
+        const ElfSymbol& s = elf_.symbols[r.symbol];
+        if (!s.is_local()) return "g " + s.name + " " + std::to_string(r.addend);
+        return "l " + std::to_string(s.section) + " " + std::to_string(int64_t{s.value} + r.addend);
+    }
+
+    int common_section_ = -1;
+    std::map<size_t, uint32_t> common_offsets_;  // ELF symbol to its place in bss
+
+    void lay_out_common_symbols() {
+        for (size_t i = 0; i < elf_.symbols.size(); ++i) {
+            const ElfSymbol& s = elf_.symbols[i];
+            if (!s.is_common()) continue;
+            if (s.value > 2) fail("common symbol '" + s.name + "' asks for " + std::to_string(s.value) +
+                                  "-byte alignment; lodex places data at even addresses only");
+            common_section_ = section_for("bss", A_RAM, false);
+            common_offsets_[i] = append(common_section_, s.size);
+        }
+    }
+
+    // ---- symbols -------------------------------------------------------
+
+    int add_symbol(const std::string& name, SymbolKind kind, int section, uint32_t value) {
+        if (name.size() > MAX_SYMBOL_NAME) fail("symbol name longer than 127 characters: '" + name + "'");
+        if (!is_lodex_name(name)) fail("symbol name '" + name + "' has characters a lodex object cannot hold");
+        auto found = names_.find(name);
+        if (found != names_.end()) {
+            LodexSymbol& old = object().symbols[found->second];
+            if (old.kind == kind && old.section == section && old.value == value) return found->second;
+            fail("symbol '" + name + "' is defined twice");
+        }
+        object().symbols.push_back(LodexSymbol{name, kind, section, value});
+        const int id = static_cast<int>(object().symbols.size() - 1);
+        names_[name] = id;
+        return id;
+    }
+
+    // The global name a file-local function gets, so that its markers (and
+    // -elim's look-up of the plain name) never meet another module's: the
+    // name, the module and a hash of the whole object file, which tells
+    // apart two modules of the same name.
+    std::string local_name(const std::string& name) const {
+        std::string unique = sanitized(name) + "$" + module_ + "$" + hex8(elf_.content_hash);
+        if (unique.size() <= kMarkedNameLimit) return unique;
+        const std::string tail = "$" + hex8(fnv1a(name + "$" + module_, elf_.content_hash));
+        return sanitized(name).substr(0, kMarkedNameLimit - tail.size()) + tail;
+    }
+
+    // The lodex name under which a function symbol is known.
+    std::string function_name(const ElfSymbol& s) const { return s.is_local() ? local_name(s.name) : s.name; }
+
+    bool is_placed(uint16_t section) const { return section < placements_.size() && placements_[section].home >= 0; }
+
+    void define_symbols() {
+        symbol_ids_.assign(elf_.symbols.size(), -1);
+        std::vector<bool> referenced(elf_.symbols.size(), false);
+        for (size_t i = 0; i < elf_.sections.size(); ++i)
+            if (placements_[i].kind != Kind::skip)
+                for (const ElfRelocation& r : elf_.sections[i].relocations) referenced[r.symbol] = true;
+
+        for (size_t i = 1; i < elf_.symbols.size(); ++i) {
+            const ElfSymbol& s = elf_.symbols[i];
+            if (s.type == TYPE_SECTION || s.type == TYPE_FILE) continue;
+            if (s.in_section() && !is_placed(s.section)) {
+                if (!s.is_local())
+                    fail("symbol '" + s.name + "' is defined in section '" + section_name(s.section) +
+                         "', which is not loaded");
+                continue;
+            }
+            if (s.is_local()) {
+                if (s.type == TYPE_FUNC && s.in_section() && !s.name.empty()) define_local_function(s);
+                continue;
+            }
+            if (s.name.empty()) fail("symbol " + std::to_string(i) + ": a global symbol without a name");
+            if (s.is_undefined()) {
+                if (referenced[i]) symbol_ids_[i] = add_symbol(s.name, SymbolKind::reference, -1, 0);
+            } else if (s.is_absolute()) {
+                symbol_ids_[i] = add_symbol(s.name, SymbolKind::absolute, -1, s.value);
+            } else if (s.is_common()) {
+                symbol_ids_[i] = add_symbol(s.name, SymbolKind::definition, common_section_, common_offsets_.at(i));
+            } else {
+                const Placement& p = placements_[s.section];
+                symbol_ids_[i] = add_symbol(s.name, SymbolKind::definition, p.home, home_value(p, s.value));
+                if (s.type == TYPE_FUNC) define_markers(s, s.name);
+            }
+        }
+    }
+
+    uint32_t home_value(const Placement& p, uint32_t value) const {
+        return p.kind == Kind::vector ? p.vector_address + value : p.home_offset + value;
+    }
+
+    void define_local_function(const ElfSymbol& s) {
+        const std::string name = local_name(s.name);
+        if (names_.count(name)) return;  // two local symbols of one name: the first is known by it
+        const Placement& p = placements_[s.section];
+        add_symbol(name, SymbolKind::definition, p.home, home_value(p, s.value));
+        define_markers(s, name);
+    }
+
+    // $sb$ at a function's first byte and $se$ just past its last, for the
+    // deletion of unused functions.
+    void define_markers(const ElfSymbol& s, const std::string& name) {
+        if (s.size == 0) return;
+        if (name.size() > kMarkedNameLimit) {
+            warn("function '" + name + "' has a name too long for its markers; -elim keeps it");
+            return;
+        }
+        const Placement& p = placements_[s.section];
+        add_symbol("$sb$" + name, SymbolKind::definition, p.home, home_value(p, s.value));
+        add_symbol("$se$" + name, SymbolKind::definition, p.home, home_value(p, s.value + s.size));
+    }
+
+    // ---- bytes and relocation --------------------------------------------
+
+    void copy_section(size_t i) {
+        const ElfSection& s = elf_.sections[i];
+        const Placement& p = placements_[i];
+        LodexSection& out = object().sections[p.out];
+        if (!out.has_bytes) return;
+        std::copy(s.bytes.begin(), s.bytes.end(), out.bytes.begin() + p.offset);
+        for (size_t k = 0; k < s.relocations.size(); ++k) relocate(i, k);
+    }
+
+    Resolved resolve(const ElfRelocation& r, const std::string& where) const {
+        const ElfSymbol& s = elf_.symbols[r.symbol];
+        if (!s.is_local()) {
+            if (symbol_ids_[r.symbol] < 0) fail(where + ": symbol '" + s.name + "' cannot be referenced");
+            return Resolved{true, static_cast<uint32_t>(symbol_ids_[r.symbol]), r.addend};
+        }
+        if (s.in_section()) {
+            if (!is_placed(s.section))
+                fail(where + ": refers to section '" + section_name(s.section) + "', which is not loaded");
+            const Placement& p = placements_[s.section];
+            if (p.kind == Kind::vector) fail(where + ": refers into an interrupt vector");
+            return Resolved{false, static_cast<uint32_t>(p.home), int64_t{p.home_offset} + s.value + r.addend};
+        }
+        fail(where + ": refers to the local symbol '" + s.name + "', which has no section");
+    }
+
+    void relocate(size_t i, size_t k) {
+        const ElfSection& s = elf_.sections[i];
+        const Placement& p = placements_[i];
+        const ElfRelocation& r = s.relocations[k];
+        const std::string where = "relocation at " + hex(r.offset) + " in '" + s.name + "'";
+        if (r.type == R_MSP430_NONE) return;
+        LodexSection& out = object().sections[p.out];
+        const uint32_t at = p.offset + r.offset;
+        if (!out.fields.empty() && out.fields.back().offset + field_width(out.fields.back().mode) > at)
+            fail(where + ": overlaps the relocation before it");
+
+        const Use use = s.executable() && !uses_[i].empty() ? uses_[i][k] : Use::other;
+        Resolved target = resolve(r, where);
+        if (use == Use::immediate && target_of(r) == Target::code && !options_.keep_immediates) {
+            rewrite_immediate(i, r, target);
+            return;
+        }
+        check_visibility(i, r, use);
+        write_field(out, at, r.type, target, where, p.kind == Kind::data);
+    }
+
+    void write_field(LodexSection& out, uint32_t at, uint32_t type, const Resolved& t, const std::string& where,
+                     bool in_initialised_data) {
+        LodexField f{at, 0, t.symbol, t.target};
+        const bool pc_relative = type == R_MSP430_10_PCREL || type == R_MSP430_16_PCREL ||
+                                 type == R_MSP430_16_PCREL_BYTE;
+        if (pc_relative && in_initialised_data)
+            fail(where + ": a PC-relative relocation in initialised data, which runs from its RAM copy");
+        uint8_t* b = out.bytes.data() + at;
+        switch (type) {
+        case R_MSP430_16:
+        case R_MSP430_16_BYTE:
+            put16(b, t.addend);
+            break;
+        case R_MSP430_16_PCREL:
+        case R_MSP430_16_PCREL_BYTE:
+            // The linker subtracts the address just past the field.
+            f.mode = REL_PCREL;
+            put16(b, t.addend + 2);
+            break;
+        case R_MSP430_10_PCREL: {
+            // The jump lands on S + A: its word offset is (S + A - field - 2) / 2,
+            // and the linker's is (S - field - 4 + held) / 2.
+            const int64_t held = t.addend + 2;
+            if (held < -512 || held > 511) fail(where + ": jump addend " + std::to_string(t.addend) + " out of range");
+            f.mode = REL_JUMP10;
+            const uint16_t word = static_cast<uint16_t>((b[0] | (b[1] << 8)) & 0xFC00) | (held & 0x3FF);
+            b[0] = word & 0xFF;
+            b[1] = word >> 8;
+            break;
+        }
+        case R_MSP430_32:
+            f.mode = REL_LONG;
+            for (int n = 0; n < 4; ++n) b[n] = static_cast<uint8_t>(static_cast<uint64_t>(t.addend) >> (8 * n));
+            break;
+        case R_MSP430_8:
+            f.mode = REL_BYTE;
+            b[0] = static_cast<uint8_t>(t.addend);
+            break;
+        default:
+            fail(where + ": unsupported relocation " + relocation_name(type));
+        }
+        out.fields.push_back(f);
+    }
+
+    static void put16(uint8_t* b, int64_t value) {
+        b[0] = static_cast<uint8_t>(value);
+        b[1] = static_cast<uint8_t>(value >> 8);
+    }
+
+    // #f becomes &entry, entry a new func_lit word holding f: the same
+    // length, and Trimwise follows the word. Format I: As 11 with PC (the
+    // immediate) becomes As 01 with SR (absolute); push likewise.
+    void rewrite_immediate(size_t i, const ElfRelocation& r, const Resolved& target) {
+        const Placement& p = placements_[i];
+        LodexSection& out = object().sections[p.out];
+        const uint32_t word_at = p.offset + r.offset - 2;
+        uint16_t w = static_cast<uint16_t>(out.bytes[word_at] | (out.bytes[word_at + 1] << 8));
+        if (w >= 0x4000)
+            w = static_cast<uint16_t>((w & ~0x0F30) | 0x0210);
+        else
+            w = static_cast<uint16_t>((w & ~0x003F) | 0x0012);
+        out.bytes[word_at] = w & 0xFF;
+        out.bytes[word_at + 1] = w >> 8;
+
+        Entry& e = entries_[entry_index_.at(entry_key(r))];
+        e.f = target;
+        const int func_lit = area_sections_.at("func_lit");
+        write_field(out, p.offset + r.offset, R_MSP430_16, Resolved{false, static_cast<uint32_t>(func_lit), e.offset},
+                    "", false);
+    }
+
+    void write_entries() {
+        if (entries_.empty()) return;
+        LodexSection& out = object().sections[area_sections_.at("func_lit")];
+        for (const Entry& e : entries_) {
+            out.origins.push_back("func_lit+" + hex(e.offset) + ": the address of " + e.name + " for #" + e.name);
+            write_field(out, e.offset, R_MSP430_16, e.f, "", false);
+        }
+        std::stable_sort(out.fields.begin(), out.fields.end(),
+                         [](const LodexField& a, const LodexField& b) { return a.offset < b.offset; });
+    }
+
+    // A use of a code address Trimwise cannot follow: recorded for the
+    // linker (which refuses to compress when the address is in code it
+    // would change), and reported when it is known to be code.
+    void check_visibility(size_t i, const ElfRelocation& r, Use use) {
+        const Target target = target_of(r);
+        if (target == Target::data || use == Use::visible) return;
+        const Placement& p = placements_[i];
+        const ElfSection& s = elf_.sections[i];
+        std::string place;
+        if (p.kind == Kind::func_lit) return;
+        if (p.kind == Kind::vector) {
+            const uint32_t a = p.vector_address + r.offset;
+            if (a >= 0xFFE0 && a <= 0xFFFE) return;
+            place = "an interrupt vector below 0xFFE0 (" + s.name + ")";
+        } else if (s.executable()) {
+            // Memory operands of unknown symbols are data as compiled C goes.
+            if (use == Use::other && target == Target::unknown) return;
+            place = use == Use::immediate ? "an immediate operand (" + s.name + "+" + hex(r.offset - 2) + ")"
+                                          : "code that reads it as data (" + s.name + "+" + hex(r.offset) + ")";
+        } else if (s.writable()) {
+            place = "writable data (" + s.name + ")";
+        } else {
+            place = "read-only data that is not a table of code addresses only (" + s.name + ")";
+        }
+        record_code_address(target_name(r));
+        if (target == Target::code)
+            warn("the address of function '" + describe_target(r) + "' of module '" + module_ + "' is kept in " + place +
+                 ", where Trimwise cannot follow it: lodex will not run -O or -elim on a program with this module");
+    }
+
+    void record_code_address(const std::string& name) {
+        std::string record = std::string(CODE_ADDRESS_PREFIX) + name;
+        if (record.size() > MAX_SYMBOL_NAME) record = record.substr(0, MAX_SYMBOL_NAME);
+        if (recorded_.insert(record).second) add_symbol(record, SymbolKind::absolute, -1, 0);
+    }
+
+    // The function whose bytes hold the address, if any.
+    const ElfSymbol* covering_function(const ElfSymbol& s, int64_t at) const {
+        for (const ElfSymbol& f : elf_.symbols)
+            if (f.type == TYPE_FUNC && f.in_section() && f.section == s.section && !f.name.empty() && f.value <= at &&
+                at < int64_t{f.value} + std::max<uint32_t>(f.size, 1))
+                return &f;
+        return nullptr;
+    }
+
+    // The name a code address is known by: the symbol's own, or for a local
+    // one the function that holds the address (or a label made at the start
+    // of its section).
+    std::string target_name(const ElfRelocation& r) {
+        const ElfSymbol& s = elf_.symbols[r.symbol];
+        if (!s.is_local()) return s.name;
+        if (const ElfSymbol* f = covering_function(s, int64_t{s.value} + r.addend)) return function_name(*f);
+        const std::string label = local_name(section_name(s.section));
+        const Placement& p = placements_[s.section];
+        if (!names_.count(label)) add_symbol(label, SymbolKind::definition, p.home, p.home_offset);
+        return label;
+    }
+
+    // How a listing comment names the target of a relocation.
+    std::string describe_target(const ElfRelocation& r) const {
+        const ElfSymbol& s = elf_.symbols[r.symbol];
+        const int64_t at = int64_t{s.value} + r.addend;
+        if (!s.is_local()) return s.name + (r.addend ? "+" + std::to_string(r.addend) : "");
+        if (const ElfSymbol* f = covering_function(s, at)) {
+            const int64_t inside = at - f->value;
+            return f->name + (inside ? "+" + std::to_string(inside) : "");
+        }
+        return section_name(s.section) + "+" + std::to_string(at);
+    }
+
+};
+
+}  // namespace
+
+std::string module_name_for(const std::string& path) {
+    std::string base = path.substr(path.find_last_of('/') + 1);
+    const size_t dot = base.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) base.erase(dot);
+    base = sanitized(base);
+    if (base.size() > MAX_SYMBOL_NAME) base.resize(MAX_SYMBOL_NAME);
+    return base.empty() ? "module" : base;
+}
+
+void collect_defined_names(const ElfObject& elf, ImportOptions& options) {
+    for (const ElfSymbol& s : elf.symbols) {
+        if (s.is_local() || s.is_undefined() || s.name.empty()) continue;
+        const bool code = s.in_section() ? elf.sections[s.section].executable() : false;
+        (code || s.type == TYPE_FUNC ? options.code_names : options.data_names).insert(s.name);
+    }
+}
+
+ImportResult import_module(const ElfObject& elf, const std::string& module, const ImportOptions& options) {
+    return Importer(elf, module, options).run();
+}
+
+}  // namespace lodex::import

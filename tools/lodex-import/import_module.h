@@ -1,0 +1,52 @@
+// Turns one ELF relocatable object into one lodex object module.
+//
+// Sections become areas by name and kind (code ".text*" to "text",
+// read-only ".rodata*" to "lit", tables of code addresses and ".func_lit*"
+// to "func_lit", ".data*" to "idata" bytes plus a "data" copy in RAM,
+// ".bss*" and common symbols to "bss", ".lodex.NAME" to NAME,
+// "__interrupt_vector_N" to the absolute "vectors" area). Every function
+// gets "$sb$" and "$se$" markers; an immediate operand #f that takes a
+// function's address becomes &entry of a new "func_lit" word holding f,
+// so that Trimwise sees every use of a code address it can change. A code
+// address that cannot be made visible is recorded by an absolute symbol
+// "$ca$NAME" for the linker, which then refuses to compress.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "link/code_addresses.h"
+#include "tools/lodex-import/elf_object.h"
+#include "tools/lodex-import/lodex_object.h"
+
+namespace lodex::import {
+
+inline constexpr uint32_t DEFAULT_VECTOR_BASE = 0xFFE0;
+
+struct ImportOptions {
+    uint32_t vector_base = DEFAULT_VECTOR_BASE;
+    // Leave #f operands as they are; the module then records each use.
+    bool keep_immediates = false;
+    // Names that other objects of the same run define as code or as data,
+    // so that references to them need not be taken as unknown.
+    std::set<std::string> code_names;
+    std::set<std::string> data_names;
+};
+
+struct ImportResult {
+    LodexObject object;
+    std::vector<std::string> warnings;
+};
+
+// The module name a file path gives: its base name without the extension,
+// with characters a lodex name cannot hold replaced by '_'.
+std::string module_name_for(const std::string& path);
+
+// Adds the names an object defines to the run's code and data names.
+void collect_defined_names(const ElfObject& elf, ImportOptions& options);
+
+ImportResult import_module(const ElfObject& elf, const std::string& module, const ImportOptions& options);
+
+}  // namespace lodex::import

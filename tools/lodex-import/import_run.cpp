@@ -1,0 +1,146 @@
+#include "tools/lodex-import/import_run.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tools/lodex-import/elf_object.h"
+#include "tools/lodex-import/import_error.h"
+#include "tools/lodex-import/import_module.h"
+#include "tools/lodex-import/lodex_object.h"
+
+namespace lodex::import {
+
+namespace {
+
+const char* const kUsage =
+    "usage: lodex-import [options] input.o -o output.o\n"
+    "       lodex-import [options] input.o... -o directory\n"
+    "Converts ELF relocatable objects for the MSP430 into lodex object modules.\n"
+    "  -o <path>              the output file, or with several inputs the output directory\n"
+    "  --vector-base=<addr>   address of interrupt vector 1 (default 0xFFE0; vector 16 is the reset vector)\n"
+    "  --keep-immediates      keep #function operands as they are instead of reading the address from\n"
+    "                         a func_lit word (lodex then refuses -O and -elim for such a program)\n";
+
+struct Command {
+    std::vector<std::string> inputs;
+    std::string output;
+    ImportOptions options;
+};
+
+bool parse_number(const std::string& text, uint32_t& value) {
+    try {
+        size_t used = 0;
+        unsigned long v = std::stoul(text, &used, 0);
+        if (used != text.size() || v > 0xFFFF) return false;
+        value = static_cast<uint32_t>(v);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool parse_command(const std::vector<std::string>& args, Command& c, std::ostream& err) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "-o") {
+            if (i + 1 == args.size()) {
+                err << "lodex-import: -o needs a path\n";
+                return false;
+            }
+            c.output = args[++i];
+        } else if (a.starts_with("--vector-base=")) {
+            if (!parse_number(a.substr(14), c.options.vector_base) || (c.options.vector_base & 1)) {
+                err << "lodex-import: --vector-base needs an even address up to 0xFFFE: '" << a.substr(14) << "'\n";
+                return false;
+            }
+        } else if (a == "--keep-immediates") {
+            c.options.keep_immediates = true;
+        } else if (a.starts_with("-")) {
+            err << "lodex-import: unknown option '" << a << "'\n" << kUsage;
+            return false;
+        } else {
+            c.inputs.push_back(a);
+        }
+    }
+    if (c.inputs.empty() || c.output.empty()) {
+        err << kUsage;
+        return false;
+    }
+    return true;
+}
+
+std::string output_path(const Command& c, const std::string& input) {
+    if (c.inputs.size() == 1 && !std::filesystem::is_directory(c.output)) return c.output;
+    return (std::filesystem::path(c.output) / (module_name_for(input) + ".o")).string();
+}
+
+// Writes the text under a temporary name and renames it, so that a reader
+// never sees half an object.
+bool write_file(const std::string& path, const std::string& text, std::ostream& err) {
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::out | std::ios::trunc | std::ios::binary);
+        out << text;
+        out.close();
+        if (!out) {
+            err << "lodex-import: " << path << ": cannot write the file\n";
+            std::error_code ignored;
+            std::filesystem::remove(temporary, ignored);
+            return false;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(temporary, path, ec);
+    if (ec) {
+        err << "lodex-import: " << path << ": cannot write the file (" << ec.message() << ")\n";
+        std::filesystem::remove(temporary, ec);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int run_import(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    Command c;
+    if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
+        out << kUsage;
+        return 0;
+    }
+    if (!parse_command(args, c, err)) return 1;
+    if (c.inputs.size() > 1 && !std::filesystem::is_directory(c.output)) {
+        err << "lodex-import: " << c.output << ": with several inputs -o names an existing directory\n";
+        return 1;
+    }
+
+    std::vector<ElfObject> objects;
+    for (const std::string& input : c.inputs) {
+        try {
+            if (std::filesystem::is_directory(input)) throw ImportError("is a directory");
+            objects.push_back(read_elf_object(input));
+        } catch (const ImportError& e) {
+            err << "lodex-import: " << input << ": " << e.what() << "\n";
+            return 1;
+        }
+        collect_defined_names(objects.back(), c.options);
+    }
+    int status = 0;
+    for (size_t n = 0; n < objects.size(); ++n) {
+        const std::string& input = c.inputs[n];
+        const std::string path = output_path(c, input);
+        try {
+            ImportResult result = import_module(objects[n], module_name_for(path), c.options);
+            for (const std::string& w : result.warnings) err << "lodex-import: " << input << ": warning: " << w << "\n";
+            std::ostringstream text;
+            write_lodex_object(text, result.object);
+            if (!write_file(path, text.str(), err)) status = 1;
+        } catch (const ImportError& e) {
+            err << "lodex-import: " << input << ": " << e.what() << "\n";
+            status = 1;
+        }
+    }
+    return status;
+}
+
+}  // namespace lodex::import
