@@ -1,0 +1,26 @@
+#!/bin/sh
+# Compiles the C example programs with clang and imports them: for each
+# program directory, elf/ receives clang's ELF objects and obj/ the lodex
+# objects that lodex-import makes of them (one import run per program, so
+# that its modules know each other's functions). Both are committed, so a
+# machine without clang links the programs as they are.
+#
+#   examples/build-c.sh [BUILD_DIR] [PROGRAM...]   (BUILD_DIR holds lodex-import)
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../build}" && pwd)
+[ $# -gt 0 ] && shift
+clang=${CLANG:-clang}
+flags="--target=msp430 -Os -ffunction-sections -fdata-sections -fno-jump-tables"
+programs=${*:-checksum}
+
+for program in $programs; do
+    dir=$here/$program
+    mkdir -p "$dir/elf" "$dir/obj"
+    rm -f "$dir/elf/"*.o "$dir/obj/"*.o
+    for source in "$dir"/*.c; do
+        name=$(basename "$source" .c)
+        "$clang" $flags -Wall -Werror -I "$here/../runtime/include" -c "$source" -o "$dir/elf/$name.o"
+    done
+    "$build/lodex-import" "$dir/elf/"*.o -o "$dir/obj"
+done

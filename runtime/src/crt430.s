@@ -1,0 +1,55 @@
+; crt430: the start-up module. Sets the stack below the top of RAM
+; (0x200..0x9FF), copies the initialised data from its ROM image (idata) to
+; its RAM home (data), clears bss, calls main and stops at __stop, where a
+; debugger or a simulator can break. The reset vector points at __start.
+;
+; The empty sections below exist for their symbols: crt430 is the first
+; module of every link, so its sections fix the order of the areas and the
+; start of each area's part of the image.
+
+        .section .text.crt0,"ax",@progbits
+        .p2align 1
+        .global __start, __text_start, __stop
+__start:
+__text_start:
+        mov     #0x0a00, sp
+        mov     #__idata_start, r15
+        mov     #__data_start, r14
+        jmp     .Lcopy_test
+.Lcopy_loop:
+        mov.b   @r15, 0(r14)
+        inc     r15
+        inc     r14
+.Lcopy_test:
+        cmp     #__data_end, r14
+        jlo     .Lcopy_loop
+        mov     #__bss_start, r15
+        jmp     .Lclear_test
+.Lclear_loop:
+        clr.b   0(r15)
+        inc     r15
+.Lclear_test:
+        cmp     #__bss_end, r15
+        jlo     .Lclear_loop
+        call    #main
+__stop:
+        jmp     __stop
+
+        .section .func_lit,"a",@progbits
+        .global __func_lit_start
+__func_lit_start:
+
+        .section .rodata,"a",@progbits
+__lit_start:
+
+        .section .lodex.idata,"a",@progbits
+__idata_start:
+
+        .section .data,"aw",@progbits
+__data_start:
+
+        .section .bss,"aw",@nobits
+__bss_start:
+
+        .section __interrupt_vector_16,"ax",@progbits
+        .word   __start

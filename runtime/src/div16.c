@@ -1,0 +1,53 @@
+/* 16-bit division and remainder helpers, signed and unsigned. A quotient
+ * truncates toward zero and a remainder takes the sign of the dividend, as
+ * C wants. Division by zero gives a quotient of all ones and the dividend
+ * as remainder. */
+
+static unsigned int divide(unsigned int n, unsigned int d, unsigned int *remainder)
+{
+    unsigned int quotient = 0;
+    unsigned int r = 0;
+    int bit;
+    if (d == 0) {
+        *remainder = n;
+        return 0xFFFFu;
+    }
+    for (bit = 15; bit >= 0; --bit) {
+        r = (r << 1) | ((n >> bit) & 1);
+        quotient <<= 1;
+        if (r >= d) {
+            r -= d;
+            quotient |= 1;
+        }
+    }
+    *remainder = r;
+    return quotient;
+}
+
+unsigned int __mspabi_divu(unsigned int n, unsigned int d)
+{
+    unsigned int r;
+    return divide(n, d, &r);
+}
+
+unsigned int __mspabi_remu(unsigned int n, unsigned int d)
+{
+    unsigned int r;
+    divide(n, d, &r);
+    return r;
+}
+
+int __mspabi_divi(int n, int d)
+{
+    unsigned int r;
+    unsigned int q = divide(n < 0 ? 0u - (unsigned int)n : (unsigned int)n,
+                            d < 0 ? 0u - (unsigned int)d : (unsigned int)d, &r);
+    return (n < 0) != (d < 0) ? (int)(0u - q) : (int)q;
+}
+
+int __mspabi_remi(int n, int d)
+{
+    unsigned int r;
+    divide(n < 0 ? 0u - (unsigned int)n : (unsigned int)n, d < 0 ? 0u - (unsigned int)d : (unsigned int)d, &r);
+    return n < 0 ? (int)(0u - r) : (int)r;
+}

@@ -1,0 +1,27 @@
+/* Multiplication helpers that clang calls for the MSP430 without a
+ * hardware multiplier: 16 x 16 -> 16 and 32 x 32 -> 32 bits, by shift and
+ * add (the low bits of a product are the same signed and unsigned). */
+
+unsigned int __mspabi_mpyi(unsigned int a, unsigned int b)
+{
+    unsigned int product = 0;
+    while (b != 0) {
+        if (b & 1)
+            product += a;
+        a <<= 1;
+        b >>= 1;
+    }
+    return product;
+}
+
+unsigned long __mspabi_mpyl(unsigned long a, unsigned long b)
+{
+    unsigned long product = 0;
+    while (b != 0) {
+        if (b & 1)
+            product += a;
+        a <<= 1;
+        b >>= 1;
+    }
+    return product;
+}

@@ -1,0 +1,261 @@
+// The C example programs, compiled by clang, imported and committed: each
+// links with the runtime's crt430.o and libc430.a, runs in mspdebug's
+// simulator to __stop and leaves the results the same C code gives on the
+// host; and the same ELF objects linked by ld.lld, with a linker script
+// that places every section where lodex does, give the same bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/link_fixture.h"
+#include "support/map_symbols.h"
+#include "support/simulator.h"
+#include "tools/lodex-import/import_run.h"
+#include "util/format.h"
+
+namespace lodex {
+namespace {
+
+using testing::contains;
+using testing::LinkResult;
+using testing::read_file;
+using testing::run_command;
+using testing::TempDir;
+using testing::have_tool;
+using testing::parse_memory_dump;
+using testing::register_value;
+using testing::shell_word;
+
+const std::string kSource = LODEX_SOURCE_DIR;
+const std::string kMklib = LODEX_BINARY_DIR "/tools/mklib";
+
+struct Program {
+    const char* name;
+    // mspdebug commands before the run: simulated peripherals.
+    std::vector<std::string> simulator_setup;
+};
+
+void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }
+
+const Program kPrograms[] = {
+    {"checksum", {}},
+};
+
+std::vector<std::string> files_in(const std::string& dir, const std::string& extension) {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().extension() == extension) files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The modules the map lists after a file name, e.g. "<library> [ div16, memcpy ]".
+std::vector<std::string> map_modules(const std::string& map) {
+    std::vector<std::string> modules;
+    std::istringstream in(map);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t open = line.find("[ "), close = line.rfind(" ]");
+        if (open == std::string::npos || close == std::string::npos || close < open || contains(line, "module(s)"))
+            continue;
+        std::istringstream list(line.substr(open + 2, close - open - 2));
+        std::string m;
+        while (std::getline(list, m, ',')) {
+            m.erase(0, m.find_first_not_of(' '));
+            modules.push_back(m);
+        }
+    }
+    return modules;
+}
+
+class CExample : public ::testing::TestWithParam<Program> {
+protected:
+    std::string program_dir() const { return kSource + "/examples/" + GetParam().name; }
+
+    // Links the program's objects with the runtime in runtime_dir.
+    LinkResult link(const std::vector<std::string>& objects, const std::string& runtime_dir, const std::string& base,
+                    const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args = {"-L", runtime_dir, "-btext:0xC000.0xFFDF", "-bdata:0x200.0x9FF"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), objects.begin(), objects.end());
+        args.push_back("-o" + dir_.file(base));
+        return testing::run_link_in_process(args);
+    }
+
+    LinkResult link_committed(const std::string& base, const std::vector<std::string>& extra = {}) {
+        return link(files_in(program_dir() + "/obj", ".o"), kSource + "/runtime/lib", base, extra);
+    }
+
+    // The results the program's C code leaves on the host, one word a line.
+    std::vector<int> host_results() {
+        std::string exe = dir_.file("host"), cmd = "cd " + shell_word(dir_.path()) + " && cc -std=c11 -O1 -c -Dmain=example_main";
+        for (const std::string& c : files_in(program_dir(), ".c")) cmd += " " + shell_word(c);
+        cmd += " && cc -std=c11 -o host *.o " + shell_word(kSource + "/examples/host_main.c") + " && ./host 2>&1";
+        std::string output;
+        EXPECT_EQ(run_command(cmd, &output), 0) << cmd << "\n" << output;
+        std::vector<int> words;
+        std::istringstream in(output);
+        std::string w;
+        while (in >> w) words.push_back(std::stoi(w, nullptr, 16));
+        return words;
+    }
+
+    TempDir dir_;
+};
+
+TEST_P(CExample, RunsInTheSimulatorToItsStopAndLeavesTheHostsResults) {
+    if (!have_tool("mspdebug")) GTEST_SKIP() << "mspdebug is not installed; apt-get install mspdebug";
+    if (!have_tool("cc")) GTEST_SKIP() << "no host C compiler (cc) for the expected results";
+    LinkResult r = link_committed("prog");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string map = read_file(dir_.file("prog.mp"));
+    const long stop = testing::map_symbol_address(map, "__stop"), results = testing::map_symbol_address(map, "results");
+    ASSERT_GT(stop, 0);
+    ASSERT_GT(results, 0);
+    const std::vector<int> expected = host_results();
+    ASSERT_FALSE(expected.empty());
+
+    std::string command = "timeout 120 mspdebug -n -q sim";
+    for (const std::string& c : GetParam().simulator_setup) command += " " + shell_word(c);
+    command += " " + shell_word("prog " + dir_.file("prog.hex")) + " " + shell_word(strprintf("setbreak 0x%lX", stop)) +
+               " run regs " + shell_word(strprintf("md 0x%lX %zu", results, 2 * expected.size())) + " < /dev/null 2>&1";
+    std::string output;
+    ASSERT_EQ(run_command(command, &output), 0) << command << "\n" << output;
+    ASSERT_EQ(register_value(output, "PC"), stop) << "did not stop at __stop\n" << output;
+    EXPECT_EQ(register_value(output, "SP"), 0xA00) << "main did not return to the start-up code\n" << output;
+    std::map<uint32_t, int> ram = parse_memory_dump(output);
+    std::vector<int> got;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        auto lo = ram.find(static_cast<uint32_t>(results + 2 * i)), hi = ram.find(static_cast<uint32_t>(results + 2 * i + 1));
+        got.push_back(lo == ram.end() || hi == ram.end() ? -1 : lo->second | hi->second << 8);
+    }
+    EXPECT_EQ(got, expected) << output;
+}
+
+// One input section description per ELF section, in lodex's order: by
+// area, then by module in link order, then as the lodex object lists it.
+struct ScriptSections {
+    std::map<std::string, std::vector<std::string>> by_area;
+    std::vector<std::pair<std::string, std::string>> vectors;  // address, section
+};
+
+void add_sections(ScriptSections& s, const std::string& module, const std::string& object_text) {
+    std::istringstream in(object_text);
+    std::string line;
+    while (std::getline(in, line)) {
+        // "; section .text.main at text+0x0 size 0x20"
+        std::istringstream words(line);
+        std::string semicolon, word, section, at, place;
+        if (!(words >> semicolon >> word >> section >> at >> place) || word != "section" || at != "at") continue;
+        if (contains(line, "(the RAM copy)")) continue;
+        std::string area = place.substr(0, place.find('+'));
+        // Data sections have their bytes in idata and run in RAM: they go to
+        // the reference's data section, whose load address is in ROM. A
+        // section of idata itself marks a place in ROM.
+        if (area == "idata" && !section.starts_with(".data")) area = "idata_marks";
+        const std::string description = "KEEP(*/" + module + ".o(" + section + "))";
+        if (area == "vectors")
+            s.vectors.emplace_back(place.substr(place.find('+') + 1), section);
+        else
+            s.by_area[area].push_back(description);
+    }
+}
+
+std::string linker_script(const ScriptSections& s) {
+    auto list = [&s](const std::string& area) {
+        std::string text;
+        auto found = s.by_area.find(area);
+        if (found != s.by_area.end())
+            for (const std::string& d : found->second) text += "    " + d + "\n    . = ALIGN(2);\n";
+        return text;
+    };
+    std::string script =
+        "MEMORY {\n"
+        "  RAM (rw) : ORIGIN = 0x0200, LENGTH = 0x0800\n"
+        "  ROM (rx) : ORIGIN = 0xC000, LENGTH = 0x3FE0\n"
+        "  VEC (r)  : ORIGIN = 0xFFE0, LENGTH = 0x20\n"
+        "}\n"
+        "SECTIONS {\n"
+        "  text : {\n" + list("text") + "  } > ROM\n"
+        "  func_lit : {\n" + list("func_lit") + "  } > ROM\n"
+        "  lit : {\n" + list("lit") + "  } > ROM\n"
+        "  idata_marks : {\n" + list("idata_marks") + "  } > ROM\n"
+        "  data : {\n" + list("idata") + "    __data_end = .;\n  } > RAM AT> ROM\n"
+        "  bss (NOLOAD) : {\n" + list("bss") + "    __bss_end = .;\n  } > RAM\n";
+    for (size_t i = 0; i < s.vectors.size(); ++i)
+        script += "  vector" + std::to_string(i) + " " + s.vectors[i].first + " : { KEEP(*(" + s.vectors[i].second +
+                  ")) } > VEC\n";
+    // The empty .text sections that clang writes into every object would
+    // be placed, 4-byte aligned, between the areas.
+    return script + "  /DISCARD/ : { *(.text) }\n}\n";
+}
+
+TEST_P(CExample, TheSameElfObjectsLinkedByLldGiveTheSameBytes) {
+    for (const char* tool : {"ld.lld", "llvm-objcopy", "srec_cmp"})
+        if (!have_tool(tool)) GTEST_SKIP() << tool << " is not installed (packages lld, llvm, srecord)";
+    // #f operands stay as they are: the reference linker knows nothing of
+    // the func_lit words that would replace them.
+    TempDir imported, elf;
+    std::ostringstream out, err;
+    std::vector<std::string> runtime = files_in(kSource + "/runtime/elf", ".o");
+    std::vector<std::string> program = files_in(program_dir() + "/elf", ".o");
+    std::vector<std::string> args = {"--keep-immediates"};
+    args.insert(args.end(), runtime.begin(), runtime.end());
+    args.insert(args.end(), program.begin(), program.end());
+    args.insert(args.end(), {"-o", imported.path()});
+    ASSERT_EQ(import::run_import(args, out, err), 0) << err.str();
+
+    std::vector<std::string> libc, objects;
+    for (const std::string& path : files_in(imported.path(), ".o")) {
+        const std::string name = std::filesystem::path(path).stem().string();
+        if (name == "crt430") continue;
+        const bool from_program = std::any_of(program.begin(), program.end(), [&](const std::string& p) {
+            return std::filesystem::path(p).stem() == name;
+        });
+        (from_program ? objects : libc).push_back(path);
+    }
+    std::string output;
+    std::string mklib = kMklib + " " + shell_word(imported.file("libc430.a"));
+    for (const std::string& l : libc) mklib += " " + shell_word(l);
+    ASSERT_EQ(run_command(mklib + " 2>&1", &output), 0) << output;
+    LinkResult r = link(objects, imported.path(), "prog");
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    ScriptSections sections;
+    std::string inputs;
+    for (const std::string& module : map_modules(read_file(dir_.file("prog.mp")))) {
+        add_sections(sections, module, read_file(imported.file(module + ".o")));
+        std::string source;
+        for (const auto& p : runtime)
+            if (std::filesystem::path(p).stem() == module) source = p;
+        for (const auto& p : program)
+            if (std::filesystem::path(p).stem() == module) source = p;
+        ASSERT_FALSE(source.empty()) << module;
+        std::filesystem::copy_file(source, elf.file(module + ".o"));
+        inputs += " " + shell_word(elf.file(module + ".o"));
+    }
+    const std::string script = dir_.write("placement.ld", linker_script(sections));
+    const std::string reference = dir_.file("reference.elf"), reference_hex = dir_.file("reference.hex");
+    ASSERT_EQ(run_command("ld.lld -m msp430elf -O0 -e __start -T " + shell_word(script) + inputs + " -o " +
+                              shell_word(reference) + " 2>&1 && llvm-objcopy -O ihex " + shell_word(reference) + " " +
+                              shell_word(reference_hex) + " 2>&1",
+                          &output),
+              0)
+        << output << read_file(script);
+    EXPECT_EQ(run_command("srec_cmp " + shell_word(reference_hex) + " -intel " + shell_word(dir_.file("prog.hex")) +
+                              " -intel 2>&1",
+                          &output),
+              0)
+        << output << read_file(script);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, CExample, ::testing::ValuesIn(kPrograms),
+                         [](const ::testing::TestParamInfo<Program>& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace lodex
