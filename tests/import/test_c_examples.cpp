@@ -44,6 +44,8 @@ void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }
 
 const Program kPrograms[] = {
     {"checksum", {}},
+    {"sort", {}},
+    {"ticker", {"simio add timer timer_a", "simio config timer_a irq0 9"}},
 };
 
 std::vector<std::string> files_in(const std::string& dir, const std::string& extension) {
@@ -187,8 +189,13 @@ std::string linker_script(const ScriptSections& s) {
         "  idata_marks : {\n" + list("idata_marks") + "  } > ROM\n"
         "  data : {\n" + list("idata") + "    __data_end = .;\n  } > RAM AT> ROM\n"
         "  bss (NOLOAD) : {\n" + list("bss") + "    __bss_end = .;\n  } > RAM\n";
-    for (size_t i = 0; i < s.vectors.size(); ++i)
-        script += "  vector" + std::to_string(i) + " " + s.vectors[i].first + " : { KEEP(*(" + s.vectors[i].second +
+    // In address order: each one moves the vector region's location on.
+    std::vector<std::pair<std::string, std::string>> vectors = s.vectors;
+    std::sort(vectors.begin(), vectors.end(), [](const auto& a, const auto& b) {
+        return std::stoul(a.first, nullptr, 16) < std::stoul(b.first, nullptr, 16);
+    });
+    for (size_t i = 0; i < vectors.size(); ++i)
+        script += "  vector" + std::to_string(i) + " " + vectors[i].first + " : { KEEP(*(" + vectors[i].second +
                   ")) } > VEC\n";
     // The empty .text sections that clang writes into every object would
     // be placed, 4-byte aligned, between the areas.
