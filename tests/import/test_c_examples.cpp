@@ -1,8 +1,11 @@
 // The C example programs, compiled by clang, imported and committed: each
 // links with the runtime's crt430.o and libc430.a, runs in mspdebug's
 // simulator to __stop and leaves the results the same C code gives on the
-// host; and the same ELF objects linked by ld.lld, with a linker script
-// that places every section where lodex does, give the same bytes.
+// host, also after Trimwise (-O, -elim); the same ELF objects linked by
+// ld.lld, with a linker script that places every section where lodex does,
+// give the same bytes. Then the code addresses Trimwise cannot see: callbacks
+// passed by address survive -elim through func_lit words, and function
+// pointers in writable data make lodex refuse -O and -elim.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -75,68 +78,107 @@ std::vector<std::string> map_modules(const std::string& map) {
     return modules;
 }
 
+// The results C sources leave on the host: built with examples/host_main.c
+// in dir, run, one word a line.
+std::vector<int> host_results(const TempDir& dir, const std::vector<std::string>& sources) {
+    std::string cmd = "cd " + shell_word(dir.path()) + " && cc -std=c11 -O1 -c -Dmain=example_main";
+    for (const std::string& c : sources) cmd += " " + shell_word(c);
+    cmd += " && cc -std=c11 -o host *.o " + shell_word(kSource + "/examples/host_main.c") + " && ./host 2>&1";
+    std::string output;
+    EXPECT_EQ(run_command(cmd, &output), 0) << cmd << "\n" << output;
+    std::vector<int> words;
+    std::istringstream in(output);
+    std::string w;
+    while (in >> w) words.push_back(std::stoi(w, nullptr, 16));
+    return words;
+}
+
+// Runs base.hex (linked with its map base.mp) in the simulator to __stop and
+// gives the count words at "results"; empty when the run did not stop there
+// with main returned. Failures say why.
+std::vector<int> simulated_results(const TempDir& dir, const std::string& base, const std::vector<std::string>& setup,
+                                   size_t count) {
+    const std::string map = read_file(dir.file(base + ".mp"));
+    const long stop = testing::map_symbol_address(map, "__stop"), results = testing::map_symbol_address(map, "results");
+    EXPECT_GT(stop, 0);
+    EXPECT_GT(results, 0);
+    std::string command = "timeout 60 mspdebug -n -q sim";
+    for (const std::string& c : setup) command += " " + shell_word(c);
+    command += " " + shell_word("prog " + dir.file(base + ".hex")) + " " + shell_word(strprintf("setbreak 0x%lX", stop)) +
+               " run regs " + shell_word(strprintf("md 0x%lX %zu", results, 2 * count)) + " < /dev/null 2>&1";
+    std::string output;
+    EXPECT_EQ(run_command(command, &output), 0) << command << "\n" << output;
+    if (register_value(output, "PC") != stop || register_value(output, "SP") != 0xA00) {
+        ADD_FAILURE() << "did not stop at __stop with main returned\n" << output;
+        return {};
+    }
+    std::map<uint32_t, int> ram = parse_memory_dump(output);
+    std::vector<int> got;
+    for (size_t i = 0; i < count; ++i) {
+        auto lo = ram.find(static_cast<uint32_t>(results + 2 * i)), hi = ram.find(static_cast<uint32_t>(results + 2 * i + 1));
+        got.push_back(lo == ram.end() || hi == ram.end() ? -1 : lo->second | hi->second << 8);
+    }
+    return got;
+}
+
+// The words of a lodex run with the example placement, the runtime found in
+// runtime_dir and the outputs named dir/base.
+LinkResult link_program(const TempDir& dir, const std::vector<std::string>& objects, const std::string& runtime_dir,
+                        const std::string& base, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"-L", runtime_dir, "-btext:0xC000.0xFFDF", "-bdata:0x200.0x9FF"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), objects.begin(), objects.end());
+    args.push_back("-o" + dir.file(base));
+    return testing::run_link_in_process(args);
+}
+
+bool have_simulator_tools() { return have_tool("mspdebug") && have_tool("cc"); }
+const char* const kNoSimulator = "mspdebug or a host C compiler (cc) is not installed; apt-get install mspdebug gcc";
+
 class CExample : public ::testing::TestWithParam<Program> {
 protected:
     std::string program_dir() const { return kSource + "/examples/" + GetParam().name; }
 
-    // Links the program's objects with the runtime in runtime_dir.
     LinkResult link(const std::vector<std::string>& objects, const std::string& runtime_dir, const std::string& base,
                     const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> args = {"-L", runtime_dir, "-btext:0xC000.0xFFDF", "-bdata:0x200.0x9FF"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        args.insert(args.end(), objects.begin(), objects.end());
-        args.push_back("-o" + dir_.file(base));
-        return testing::run_link_in_process(args);
+        return link_program(dir_, objects, runtime_dir, base, extra);
     }
 
     LinkResult link_committed(const std::string& base, const std::vector<std::string>& extra = {}) {
         return link(files_in(program_dir() + "/obj", ".o"), kSource + "/runtime/lib", base, extra);
     }
 
-    // The results the program's C code leaves on the host, one word a line.
-    std::vector<int> host_results() {
-        std::string exe = dir_.file("host"), cmd = "cd " + shell_word(dir_.path()) + " && cc -std=c11 -O1 -c -Dmain=example_main";
-        for (const std::string& c : files_in(program_dir(), ".c")) cmd += " " + shell_word(c);
-        cmd += " && cc -std=c11 -o host *.o " + shell_word(kSource + "/examples/host_main.c") + " && ./host 2>&1";
-        std::string output;
-        EXPECT_EQ(run_command(cmd, &output), 0) << cmd << "\n" << output;
-        std::vector<int> words;
-        std::istringstream in(output);
-        std::string w;
-        while (in >> w) words.push_back(std::stoi(w, nullptr, 16));
-        return words;
-    }
-
     TempDir dir_;
 };
 
 TEST_P(CExample, RunsInTheSimulatorToItsStopAndLeavesTheHostsResults) {
-    if (!have_tool("mspdebug")) GTEST_SKIP() << "mspdebug is not installed; apt-get install mspdebug";
-    if (!have_tool("cc")) GTEST_SKIP() << "no host C compiler (cc) for the expected results";
+    if (!have_simulator_tools()) GTEST_SKIP() << kNoSimulator;
     LinkResult r = link_committed("prog");
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string map = read_file(dir_.file("prog.mp"));
-    const long stop = testing::map_symbol_address(map, "__stop"), results = testing::map_symbol_address(map, "results");
-    ASSERT_GT(stop, 0);
-    ASSERT_GT(results, 0);
-    const std::vector<int> expected = host_results();
+    const std::vector<int> expected = host_results(dir_, files_in(program_dir(), ".c"));
     ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(simulated_results(dir_, "prog", GetParam().simulator_setup, expected.size()), expected);
+}
 
-    std::string command = "timeout 120 mspdebug -n -q sim";
-    for (const std::string& c : GetParam().simulator_setup) command += " " + shell_word(c);
-    command += " " + shell_word("prog " + dir_.file("prog.hex")) + " " + shell_word(strprintf("setbreak 0x%lX", stop)) +
-               " run regs " + shell_word(strprintf("md 0x%lX %zu", results, 2 * expected.size())) + " < /dev/null 2>&1";
-    std::string output;
-    ASSERT_EQ(run_command(command, &output), 0) << command << "\n" << output;
-    ASSERT_EQ(register_value(output, "PC"), stop) << "did not stop at __stop\n" << output;
-    EXPECT_EQ(register_value(output, "SP"), 0xA00) << "main did not return to the start-up code\n" << output;
-    std::map<uint32_t, int> ram = parse_memory_dump(output);
-    std::vector<int> got;
-    for (size_t i = 0; i < expected.size(); ++i) {
-        auto lo = ram.find(static_cast<uint32_t>(results + 2 * i)), hi = ram.find(static_cast<uint32_t>(results + 2 * i + 1));
-        got.push_back(lo == ram.end() || hi == ram.end() ? -1 : lo->second | hi->second << 8);
+// Trimwise on compiled code: repeats abstracted, unused functions deleted,
+// every call, vector and func_lit word rewritten, and the program still
+// leaves what it left before.
+TEST_P(CExample, RunsTheSameAfterCompressionAndElimination) {
+    if (!have_simulator_tools()) GTEST_SKIP() << kNoSimulator;
+    const std::vector<int> expected = host_results(dir_, files_in(program_dir(), ".c"));
+    ASSERT_FALSE(expected.empty());
+    const std::vector<std::vector<std::string>> option_sets = {{"-O"}, {"-elim"}, {"-O", "-elim"}};
+    for (const std::vector<std::string>& options : option_sets) {
+        const std::string joined = options.size() == 1 ? options[0] : options[0] + " " + options[1];
+        LinkResult r = link_committed("prog", options);
+        ASSERT_EQ(r.status, 0) << joined << "\n" << r.err;
+        EXPECT_FALSE(contains(r.err, "Info:")) << joined << ": nothing refused\n" << r.err;
+        if (options.back() == "-elim")
+            EXPECT_TRUE(contains(r.err, " bytes unused code deleted\n")) << joined << "\n" << r.err;
+        else
+            EXPECT_TRUE(contains(r.err, " bytes before Code Compression, ")) << joined << "\n" << r.err;
+        EXPECT_EQ(simulated_results(dir_, "prog", GetParam().simulator_setup, expected.size()), expected) << joined;
     }
-    EXPECT_EQ(got, expected) << output;
 }
 
 // One input section description per ELF section, in lodex's order: by
@@ -263,6 +305,106 @@ TEST_P(CExample, TheSameElfObjectsLinkedByLldGiveTheSameBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, CExample, ::testing::ValuesIn(kPrograms),
                          [](const ::testing::TestParamInfo<Program>& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace lodex
+
+namespace lodex {
+namespace {
+
+using testing::contains;
+using testing::LinkResult;
+using testing::read_file;
+using testing::TempDir;
+
+// Imports ELF objects into dir with the options given; gives the messages.
+std::string import_into(const TempDir& dir, const std::vector<std::string>& inputs,
+                        const std::vector<std::string>& options = {}) {
+    std::vector<std::string> args = options;
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    args.insert(args.end(), {"-o", dir.path()});
+    std::ostringstream out, err;
+    EXPECT_EQ(import::run_import(args, out, err), 0) << err.str();
+    return err.str();
+}
+
+// The objects of dir again, without the importer's code-address records:
+// what a link would see if nothing told it of those addresses.
+std::vector<std::string> without_records(const TempDir& from, const TempDir& to) {
+    std::vector<std::string> objects;
+    for (const std::string& path : files_in(from.path(), ".o")) {
+        std::istringstream in(read_file(path));
+        std::string line, kept;
+        while (std::getline(in, line))
+            if (!line.starts_with("S $ca$")) kept += line + "\n";
+        objects.push_back(to.write(std::filesystem::path(path).filename().string(), kept));
+    }
+    return objects;
+}
+
+TEST(CodeAddressRuns, CallbacksPassedByAddressSurviveEliminationThroughFuncLitWords) {
+    if (!have_simulator_tools()) GTEST_SKIP() << kNoSimulator;
+    const std::string sort = kSource + "/examples/sort";
+    TempDir dir;
+    const std::vector<int> expected = host_results(dir, files_in(sort, ".c"));
+    const std::string runtime = kSource + "/runtime/lib";
+
+    // As committed: #ascending and the others read func_lit words, which
+    // Trimwise follows, so elimination keeps the comparisons.
+    LinkResult r = link_program(dir, files_in(sort + "/obj", ".o"), runtime, "prog", {"-elim"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, " bytes unused code deleted\n")) << r.err;
+    for (const char* callback : {"ascending$", "by_value_descending", "by_key_then_name$"})
+        EXPECT_FALSE(contains(r.err, std::string("symbol ") + callback)) << r.err;
+
+    // Kept as immediates the addresses are recorded: -elim is refused, and
+    // the program runs as built.
+    TempDir kept;
+    const std::string warnings = import_into(kept, files_in(sort + "/elf", ".o"), {"--keep-immediates"});
+    EXPECT_TRUE(contains(warnings, "the address of function 'ascending' of module 'main' is kept in an immediate "
+                                   "operand"))
+        << warnings;
+    r = link_program(dir, files_in(kept.path(), ".o"), runtime, "kept", {"-O", "-elim"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "Info: the program keeps the address of code where Trimwise cannot follow it:\n"))
+        << r.err;
+    EXPECT_TRUE(contains(r.err, "  'by_value_descending' (module 'main')\n")) << r.err;
+    EXPECT_FALSE(contains(r.err, " is unused\n")) << r.err;
+    EXPECT_EQ(simulated_results(dir, "kept", {}, expected.size()), expected);
+
+    // Without the records, elimination would take the comparisons away.
+    TempDir stripped;
+    r = link_program(dir, without_records(kept, stripped), runtime, "stripped", {"-elim"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "symbol ascending$main$")) << r.err;
+    EXPECT_TRUE(contains(r.err, "symbol by_value_descending is unused\n")) << r.err;
+}
+
+TEST(CodeAddressRuns, FunctionPointersInWritableDataStopTrimwise) {
+    if (!have_simulator_tools()) GTEST_SKIP() << kNoSimulator;
+    const std::string data = kSource + "/tests/import/data";
+    TempDir dir, imported;
+    const std::vector<int> expected = host_results(dir, {data + "/handlers.c"});
+    const std::string warnings = import_into(imported, {data + "/handlers.elf"});
+    for (const char* f : {"twice", "square", "add_seven"})
+        EXPECT_TRUE(contains(warnings, std::string("the address of function '") + f +
+                                           "' of module 'handlers' is kept in writable data (.data.slots)"))
+            << warnings;
+    EXPECT_FALSE(contains(warnings, "'negate'")) << "#negate reads a func_lit word\n" << warnings;
+
+    const std::string runtime = kSource + "/runtime/lib";
+    LinkResult r = link_program(dir, files_in(imported.path(), ".o"), runtime, "prog", {"-O", "-elim"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "  'add_seven' (module 'handlers')\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, "  No Code Compression and no unused code elimination will be performed.\n")) << r.err;
+    EXPECT_FALSE(contains(r.err, "Code Compression,")) << r.err;
+    EXPECT_EQ(simulated_results(dir, "prog", {}, expected.size()), expected);
+
+    TempDir stripped;
+    r = link_program(dir, without_records(imported, stripped), runtime, "stripped", {"-elim"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "symbol twice$handlers$")) << "what the records prevent\n" << r.err;
+}
 
 }  // namespace
 }  // namespace lodex
