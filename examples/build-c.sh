@@ -18,9 +18,13 @@ for program in $programs; do
     dir=$here/$program
     mkdir -p "$dir/elf" "$dir/obj"
     rm -f "$dir/elf/"*.o "$dir/obj/"*.o
-    for source in "$dir"/*.c; do
-        name=$(basename "$source" .c)
-        "$clang" $flags -Wall -Werror -I "$here/../runtime/include" -c "$source" -o "$dir/elf/$name.o"
-    done
+    # Compiled from inside the directory, so that the objects name their
+    # sources by file name only and come out the same wherever this runs.
+    (
+        cd "$dir"
+        for source in *.c; do
+            "$clang" $flags -Wall -Werror -I ../../runtime/include -c "$source" -o "elf/$(basename "$source" .c).o"
+        done
+    )
     "$build/lodex-import" "$dir/elf/"*.o -o "$dir/obj"
 done

@@ -408,3 +408,69 @@ TEST(CodeAddressRuns, FunctionPointersInWritableDataStopTrimwise) {
 
 }  // namespace
 }  // namespace lodex
+
+namespace lodex {
+namespace {
+
+using testing::run_command;
+using testing::shell_word;
+using testing::TempDir;
+
+// Copies runtime/ and examples/ into dir and runs the given build commands
+// there; gives what they printed.
+std::string rebuild_copy(const TempDir& dir, const std::string& commands) {
+    std::string output;
+    const std::string cmd = "cp -r " + shell_word(kSource + "/runtime") + " " + shell_word(kSource + "/examples") + " " +
+                            shell_word(dir.path()) + " && cd " + shell_word(dir.path()) + " && " + commands + " 2>&1";
+    EXPECT_EQ(run_command(cmd, &output), 0) << cmd << "\n" << output;
+    return output;
+}
+
+// diff -r of the generated directories of the copy against the repository's.
+std::string differences(const TempDir& dir, const std::vector<std::string>& generated) {
+    std::string all;
+    for (const std::string& d : generated) {
+        std::string output;
+        run_command("diff -r " + shell_word(kSource + "/" + d) + " " + shell_word(dir.file(d)) + " 2>&1", &output);
+        all += output;
+    }
+    return all;
+}
+
+std::vector<std::string> generated_directories() {
+    std::vector<std::string> dirs = {"runtime/elf", "runtime/lib"};
+    for (const Program& p : kPrograms) {
+        dirs.push_back(std::string("examples/") + p.name + "/elf");
+        dirs.push_back(std::string("examples/") + p.name + "/obj");
+    }
+    return dirs;
+}
+
+// The committed lodex objects and library are what the importer and mklib
+// make of the committed ELF objects today.
+TEST(CommittedObjects, AreWhatTheImporterMakesOfTheCommittedElfObjects) {
+    TempDir dir;
+    std::string import = shell_word(LODEX_BINARY_DIR "/lodex-import");
+    std::string commands = import + " runtime/elf/crt430.o -o runtime/lib/crt430.o && mkdir libc && " + import +
+                           " $(ls runtime/elf/*.o | grep -v crt430) -o libc && " + shell_word(kMklib) +
+                           " runtime/lib/libc430.a libc/*.o";
+    for (const Program& p : kPrograms) {
+        const std::string d = std::string("examples/") + p.name;
+        commands += " && rm " + d + "/obj/*.o && " + import + " " + d + "/elf/*.o -o " + d + "/obj";
+    }
+    rebuild_copy(dir, commands);
+    EXPECT_EQ(differences(dir, generated_directories()), "") << "run runtime/build.sh and examples/build-c.sh";
+}
+
+// The committed ELF objects are what clang makes of the sources, through
+// the build scripts.
+TEST(CommittedObjects, AreWhatTheBuildScriptsMakeOfTheSources) {
+    if (!have_tool("clang")) GTEST_SKIP() << "clang is not installed: the committed objects are used as they are";
+    TempDir dir;
+    const std::string build = shell_word(LODEX_BINARY_DIR);
+    rebuild_copy(dir, "runtime/build.sh " + build + " && examples/build-c.sh " + build);
+    EXPECT_EQ(differences(dir, generated_directories()), "") << "run runtime/build.sh and examples/build-c.sh";
+}
+
+}  // namespace
+}  // namespace lodex

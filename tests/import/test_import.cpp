@@ -80,7 +80,9 @@ std::vector<uint8_t> zeros(size_t n) { return std::vector<uint8_t>(n, 0); }
 // ---- relocation types -------------------------------------------------
 
 // text: .text.j at 0xC000 (two jumps); lit: .rodata.fields at 0xC004 (the
-// relocated fields), .rodata.t at 0xC014 with g at 0xC016.
+// relocated fields), .rodata.t at 0xC014 with g at 0xC016. The two byte
+// fields come first: the PC-relative field after them in the same record
+// must still be measured from its own address.
 std::string relocation_object() {
     ElfBuilder b;
     const uint16_t text = b.code(".text.j", {0x00, 0x3C, 0x00, 0x3C});
@@ -91,13 +93,13 @@ std::string relocation_object() {
     const uint32_t g = b.symbol("g", target, 2);
     b.relocate(text, 0, R_10_PCREL, g, 2);
     b.relocate(text, 2, R_10_PCREL, text_symbol, 0);
-    b.relocate(fields, 0, R_16, g);
-    b.relocate(fields, 2, R_16_BYTE, g, 4);
-    b.relocate(fields, 4, R_16_PCREL, g);
-    b.relocate(fields, 6, R_16_PCREL_BYTE, t, 2);
-    b.relocate(fields, 8, R_32, g, 0x10000);
-    b.relocate(fields, 12, R_8, g);
-    b.relocate(fields, 13, R_8, t, 1);
+    b.relocate(fields, 0, R_8, g);
+    b.relocate(fields, 1, R_8, t, 1);
+    b.relocate(fields, 2, R_16_PCREL, g);
+    b.relocate(fields, 4, R_16, g);
+    b.relocate(fields, 6, R_16_BYTE, g, 4);
+    b.relocate(fields, 8, R_16_PCREL_BYTE, t, 2);
+    b.relocate(fields, 10, R_32, g, 0x10000);
     b.relocate(fields, 14, R_16, t, 6);
     return b.build();
 }
@@ -118,13 +120,13 @@ TEST(ImportRelocations, EachTypeLinksToTheValueItsElfMeaningGives) {
     const Case cases[] = {
         {"R_MSP430_10_PCREL forward to g+2: (0xC018 - 0xC000 - 2) / 2", 0xC000, 0x3C0B},
         {"R_MSP430_10_PCREL back to the section start: -2 words", 0xC002, 0x3FFE},
-        {"R_MSP430_16 g", 0xC004, 0xC016},
-        {"R_MSP430_16_BYTE g+4", 0xC006, 0xC01A},
-        {"R_MSP430_16_PCREL g - field", 0xC008, 0xC016 - 0xC008},
-        {"R_MSP430_16_PCREL_BYTE section+2 - field", 0xC00A, 0xC016 - 0xC00A},
-        {"R_MSP430_32 g+0x10000, low word", 0xC00C, 0xC016},
-        {"R_MSP430_32 g+0x10000, high word", 0xC00E, 0x0001},
-        {"R_MSP430_8 g, R_MSP430_8 section+1", 0xC010, 0x1516},
+        {"R_MSP430_8 g, R_MSP430_8 section+1", 0xC004, 0x1516},
+        {"R_MSP430_16_PCREL g - field, after two byte fields", 0xC006, 0xC016 - 0xC006},
+        {"R_MSP430_16 g", 0xC008, 0xC016},
+        {"R_MSP430_16_BYTE g+4", 0xC00A, 0xC01A},
+        {"R_MSP430_16_PCREL_BYTE section+2 - field", 0xC00C, 0xC016 - 0xC00C},
+        {"R_MSP430_32 g+0x10000, low word", 0xC00E, 0xC016},
+        {"R_MSP430_32 g+0x10000, high word", 0xC010, 0x0001},
         {"R_MSP430_16 section+6 (a local target)", 0xC012, 0xC01A},
     };
     for (const Case& c : cases) EXPECT_EQ(testing::word_at(l.image, c.address), c.word) << c.what;
@@ -158,6 +160,7 @@ std::string sections_object() {
     const uint16_t f = b.code(".text.f", {0x30, 0x41});
     const uint16_t s = b.code(".text.s", {0x30, 0x41});
     const uint16_t tab = b.section(".rodata.tab", testing::FLAG_ALLOC, zeros(4));
+    b.section(".rodata.odd", testing::FLAG_ALLOC, {'a', 'b', 0});
     const uint16_t mixed = b.section(".rodata.mixed", testing::FLAG_ALLOC, {0x34, 0x12, 0, 0});
     const uint16_t user = b.section(".func_lit.user", testing::FLAG_ALLOC, zeros(2));
     const uint16_t v = b.section(".data.v", testing::FLAG_ALLOC | testing::FLAG_WRITE, {0x78, 0x56});
@@ -191,7 +194,7 @@ TEST(ImportSections, EachKindGoesToItsAreaInTheModulesOrder) {
     Imported im = import(dir, "kinds", sections_object());
     ASSERT_EQ(im.status, 0) << im.err;
     EXPECT_EQ(lines_starting(im.object, "A "),
-              (std::vector<std::string>{"A text size 4 flags 0", "A func_lit size 6 flags 0", "A lit size 4 flags 0",
+              (std::vector<std::string>{"A text size 4 flags 0", "A func_lit size 6 flags 0", "A lit size 8 flags 0",
                                         "A idata size 4 flags 0", "A data size 4 flags 20", "A bss size 6 flags 20",
                                         "A boot size 2 flags 0", "A mark size 0 flags 0", "A vectors size 2 flags C"}));
     // Symbols of initialised data live in the RAM copy; bss holds .bss.z
@@ -200,6 +203,8 @@ TEST(ImportSections, EachKindGoesToItsAreaInTheModulesOrder) {
     EXPECT_TRUE(contains(o, "A data size 4 flags 20\nS v Def 0\n")) << o;
     EXPECT_TRUE(contains(o, "A bss size 6 flags 20\nS z Def 0\nS c Def 4\n")) << o;
     EXPECT_TRUE(contains(o, "A mark size 0 flags 0\nS mark Def 0\n")) << o;
+    EXPECT_TRUE(contains(o, "; section .rodata.odd at lit+0x0 size 0x3\n; section .rodata.mixed at lit+0x4 size 0x4\n"))
+        << "sections padded to even sizes\n" << o;
     EXPECT_TRUE(contains(o, "A vectors size 2 flags C\nS __interrupt_vector_5 Def FFE8\n")) << o;
     EXPECT_TRUE(contains(o, "S ext Ref 0\n")) << o;
     EXPECT_FALSE(contains(o, "comment")) << "a section that is not loaded leaves no trace";
