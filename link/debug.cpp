@@ -169,9 +169,14 @@ void resolve_debug_addresses(Link& lk) {
 void mark_deleted_lines(DebugInfo& debug, const CodeBlock& text_block) {
     for (DebugFile& file : debug.files)
         for (DebugFunction& f : file.functions)
-            for (DebugLine& line : f.lines)
-                if (text_block.contains(line.address) && text_block.info[line.address - text_block.start_pc].deleted)
-                    line.deleted = true;
+            for (DebugLine& line : f.lines) {
+                if (!text_block.contains(line.address)) continue;
+                // A line's code is gone when its bytes were deleted, and also
+                // when the call that replaced a repeat now covers its first
+                // byte: the instruction lives on in the created procedure.
+                const ByteInfo& info = text_block.info[line.address - text_block.start_pc];
+                if (info.deleted || info.continuation) line.deleted = true;
+            }
 }
 
 namespace {

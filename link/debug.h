@@ -98,7 +98,7 @@ DebugFile& find_or_add_debug_file(DebugInfo& debug, const std::string& path);
 void resolve_debug_addresses(Link& lk);
 void define_static_symbol(Link& lk, const DebugFile& file, const std::string& name, AreaSection* section,
                           uint32_t offset);
-// Marks the line records at bytes the compressor deleted from the block.
+// Marks the line records whose code the compressor removed from the block.
 void mark_deleted_lines(DebugInfo& debug, const CodeBlock& text_block);
 // Moves the addresses of the compressed area (and, with -elim, of its area)
 // through the translator.

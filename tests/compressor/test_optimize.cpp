@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/code_words.h"
 #include "support/link_fixture.h"
 #include "support/object_text.h"
 #include "util/format.h"
@@ -61,18 +62,7 @@ struct Module {
     }
 };
 
-// Register words that never repeat, as filler: index ranges below 576 that
-// do not meet give distinct words.
-std::vector<uint16_t> filler(size_t n, unsigned from = 0) {
-    std::vector<uint16_t> words;
-    for (unsigned i = from; words.size() < n; ++i) {
-        const unsigned pair = i % 144, s = 4 + pair / 12, d = 4 + pair % 12;
-        static constexpr unsigned kOps[] = {0x4, 0x9, 0xB, 0x7};  // mov, cmp, bit, subc
-        const unsigned op = kOps[(i / 144) % 4];
-        if (s != d) words.push_back(static_cast<uint16_t>((op << 12) | (s << 8) | d));
-    }
-    return words;
-}
+using testing::filler;
 
 const std::vector<uint16_t> kBody = {0x5405, 0xE607, 0x8809, 0xFA0B, 0xDC0D, 0xCE0F};  // 12 bytes
 

@@ -10,6 +10,7 @@
 
 #include "link/compressor/codeblock.h"
 #include "link/link.h"
+#include "support/code_words.h"
 #include "support/coff_reader.h"
 #include "support/debug_program.h"
 #include "support/golden.h"
@@ -141,6 +142,55 @@ TEST_F(DebugRecords, TypesAreCutTo131Characters) {
     std::string type(140, 'p');
     read("XL\nH 1 areas 0 global symbols\nA text size 10 flags 0\nd.file m.c\nd.sym e x 0 " + type + "\n");
     EXPECT_EQ(lk_.debug.files[0].symbols[0].type, std::string(131, 'p'));
+}
+
+// f, which nothing calls, then first, second and third: each 80 bytes of
+// code of its own and the same 12-byte body, which -O turns into a created
+// procedure called three times. Lines stand at the start of each body (the
+// call that replaces it), inside it (deleted), after a block end inside it,
+// and after it; a static of the text and a global of func_lit.
+std::string compressible_program() {
+    const std::vector<uint16_t> body = {0x5405, 0xE607, 0x8809, 0xFA0B, 0xDC0D, 0xCE0F};
+    std::vector<uint16_t> text = {0x4130};  // f: ret
+    for (unsigned k = 0; k < 3; ++k) {
+        std::vector<uint16_t> own = testing::filler(40, 100 * k);
+        text.insert(text.end(), own.begin(), own.end());
+        text.insert(text.end(), body.begin(), body.end());
+    }
+    text.push_back(0x4130);
+    std::string s = strprintf("XL\nH 3 areas 8 global symbols\nM m\nA text size %X flags 0\n",
+                              static_cast<unsigned>(2 * text.size()));
+    s += "S __text_start Def 0\nS $sb$f Def 0\nS $se$f Def 2\nS f Def 0\nS first Def 2\nS second Def 5E\n"
+         "S third Def BA\n"
+         "d.file /src/z.c\n"
+         "d.func e f 0 fV\nd.line FFFFFFFF 0\nd.line 5 0\nd.line 0 2\n"
+         "d.func e first 2 fV\nd.line FFFFFFFF 2\nd.line A 2\nd.line B 52\nd.line C 54\n"
+         "d.line FFFFFFFE 58\nd.line D 58\nd.line 0 5E\n"
+         "d.func s second 5E fV\nd.line FFFFFFFF 5E\nd.line 14 5E\nd.line 15 AE\nd.line 16 BA\nd.line 0 BA\n"
+         "d.func e third BA fV\nd.line FFFFFFFF BA\nd.line 1E BA\nd.line 1F 10A\nd.line 20 116\nd.line 0 118\n"
+         "d.sym s here 60 i\n"
+         "A func_lit size 0 flags 0\nS __func_lit_start Def 0\nd.sym e table 0 pfV\n"
+         "A vectors size 0 flags C\n";
+    for (size_t i = 0; i < text.size(); i += 6) {
+        s += strprintf("T %02X %02X", static_cast<unsigned>(2 * i) & 0xFF, static_cast<unsigned>(2 * i) >> 8);
+        for (size_t k = i; k < text.size() && k < i + 6; ++k) s += strprintf(" %02X %02X", text[k] & 0xFF, text[k] >> 8);
+        s += "\nR 00 00 00 00\n";
+    }
+    return s;
+}
+
+TEST(DebugFile, AfterCompressionBothFilesMatchTheirGoldenCopies) {
+    TempDir dir;
+    std::vector<std::string> args = {"-R", "-btext:0xC000.0xFFDF", "-g", "-fihx_coff", "-O", "-elim", "-o",
+                                     dir.file("out"), dir.write("z.o", compressible_program())};
+    LinkEnvironment env;
+    env.source_date_epoch = "1700000000";
+    LinkResult r = testing::run_link_in_process(args, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(contains(r.err, "symbol f is unused\n")) << r.err;
+    ASSERT_TRUE(contains(r.err, "after Code Compression") || contains(r.err, "bytes before Code Compression")) << r.err;
+    expect_golden(read_file(dir.file("out.dbg")), "compressed.dbg");
+    expect_golden(testing::describe_coff(testing::read_coff_file(dir.file("out.cof"))), "compressed.cof.txt");
 }
 
 // Function records the writer cannot use stop the link.
