@@ -13,6 +13,7 @@
 #include "link/elfout.h"
 #include "link/link.h"
 #include "support/debug_program.h"
+#include "support/elf_tools.h"
 #include "support/link_fixture.h"
 #include "support/object_text.h"
 #include "support/simulator.h"
@@ -22,12 +23,19 @@ namespace lodex {
 namespace {
 
 using testing::contains;
+using testing::debug_file_facts;
+using testing::dwarf_facts;
+using testing::has_warning;
 using testing::have_tool;
 using testing::LinkResult;
+using testing::map_symbols;
+using testing::read_elf;
 using testing::read_file;
+using testing::ReadelfReport;
 using testing::run_command;
 using testing::run_link_in_process;
 using testing::shell_word;
+using testing::SourceFacts;
 using testing::TempDir;
 
 const std::string kExamples = LODEX_SOURCE_DIR "/examples";
@@ -41,108 +49,6 @@ std::vector<std::string> example_link(const std::string& base, const std::string
     for (const char* m : {"crt430", "main", "calc", "libc/ipow", "libc/memset", "libc/mulhi3"})
         args.push_back(kExamples + "/" + m + ".o");
     return args;
-}
-
-std::vector<std::string> words(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> out;
-    for (std::string w; in >> w;) out.push_back(w);
-    return out;
-}
-
-bool is_hex(const std::string& s) {
-    return !s.empty() && s.find_first_not_of("0123456789abcdefABCDEFx") == std::string::npos;
-}
-
-uint32_t hex_value(const std::string& s) { return static_cast<uint32_t>(std::stoul(s, nullptr, 16)); }
-
-// What llvm-readelf -h -l -S -s --wide prints, in pieces.
-struct ReadelfReport {
-    std::string text;
-    std::map<std::string, std::string> header;  // "Type" -> "EXEC (Executable file)"
-    struct Segment {
-        uint32_t offset, vaddr, paddr, filesz, memsz;
-        std::string flags;
-    };
-    std::vector<Segment> segments;
-    struct Section {
-        std::string name, type;
-        uint32_t address, size;
-        std::string flags;
-    };
-    std::map<int, Section> sections;
-    struct Symbol {
-        uint32_t value, size;
-        std::string type, bind, ndx;
-    };
-    std::map<std::string, Symbol> symbols;
-};
-
-ReadelfReport read_elf(const std::string& path, int* status) {
-    ReadelfReport r;
-    *status = run_command("llvm-readelf -h -l -S -s --wide " + shell_word(path) + " 2>&1", &r.text);
-    std::istringstream in(r.text);
-    size_t name_column = std::string::npos, type_column = std::string::npos, flags_column = std::string::npos;
-    for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> w = words(line);
-        if (w.empty()) continue;
-        size_t colon = line.find(':');
-        if (line.starts_with("  ") && !line.starts_with("   ") && colon != std::string::npos && w[0] != "[Nr]") {
-            std::string key = line.substr(2, colon - 2), value = line.substr(colon + 1);
-            value.erase(0, value.find_first_not_of(' '));
-            r.header[key] = value;
-        }
-        if (w[0] == "LOAD" && w.size() >= 7) {
-            std::string flags;
-            for (size_t i = 6; i + 1 < w.size(); ++i) flags += w[i];
-            r.segments.push_back(
-                {hex_value(w[1]), hex_value(w[2]), hex_value(w[3]), hex_value(w[4]), hex_value(w[5]), flags});
-        }
-        // "  [ 1] .text PROGBITS 0000c000 000094 0000da 00  AX  0   0  1", in the
-        // columns of the heading above; the null section has no name.
-        if (w[0] == "[Nr]") {
-            name_column = line.find("Name");
-            type_column = line.find("Type");
-            flags_column = line.find("Flg");
-            continue;
-        }
-        size_t open = line.find('['), close = line.find(']');
-        if (flags_column != std::string::npos && open < 4 && close != std::string::npos &&
-            line.size() > flags_column + 3) {
-            auto column = [&](size_t from, size_t to) {
-                std::vector<std::string> v = words(line.substr(from, to - from));
-                return v.empty() ? std::string() : v.front();
-            };
-            std::vector<std::string> rest = words(line.substr(type_column));
-            if (rest.size() >= 4)
-                r.sections[std::stoi(line.substr(open + 1, close - open - 1))] = {
-                    column(name_column, type_column), rest[0], hex_value(rest[1]), hex_value(rest[3]),
-                    column(flags_column, flags_column + 3)};
-        }
-        // "     6: 0000c034     0 NOTYPE  GLOBAL DEFAULT     1 main"
-        if (w.size() == 8 && w[0].back() == ':' && is_hex(w[1]))
-            r.symbols[w[7]] = {hex_value(w[1]), static_cast<uint32_t>(std::stoul(w[2])), w[3], w[4], w[6]};
-    }
-    return r;
-}
-
-bool has_warning(const std::string& text) {
-    std::string lower;
-    for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return contains(lower, "warning") || contains(lower, "error");
-}
-
-// The global symbols of the map listing, name -> address: the lines of
-// seven blanks, an address and a name inside the area blocks.
-std::map<std::string, uint32_t> map_symbols(const std::string& map) {
-    std::map<std::string, uint32_t> symbols;
-    std::istringstream in(map);
-    for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> w = words(line);
-        if (line.starts_with("       ") && w.size() == 2 && w[0].size() >= 4 && is_hex(w[0]))
-            symbols[w[1]] = hex_value(w[0]);
-    }
-    return symbols;
 }
 
 bool have_elf_tools() {
@@ -438,64 +344,6 @@ TEST(ElfLimits, CountsAFieldCannotHoldAreCountedErrors) {
                                         "holds (65279)"))
         << err.str();
     EXPECT_EQ(read_file(name), "");
-}
-
-// What the debug file says of each source file, by base name: the LINE
-// rows (address, line) and the functions (name -> low, end).
-struct SourceFacts {
-    std::vector<std::pair<uint32_t, int>> rows;
-    std::map<std::string, std::pair<uint32_t, uint32_t>> functions;
-};
-
-std::map<std::string, SourceFacts> debug_file_facts(const std::string& dbg) {
-    std::map<std::string, SourceFacts> files;
-    SourceFacts* file = nullptr;
-    std::string function;
-    std::istringstream in(dbg);
-    for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> w = words(line);
-        if (w.size() == 2 && w[0] == "FILE") file = &files[w[1]];
-        if (!file) continue;
-        if (w.size() == 3 && w[0] == "LINE") file->rows.emplace_back(hex_value(w[2]), std::stoi(w[1]));
-        if (w.size() == 4 && w[0] == "FUNC") {
-            function = w[1];
-            file->functions[function] = {hex_value(w[2]), 0};
-        }
-        if (w.size() == 2 && w[0] == "FUNCEND" && file->functions.count(function))
-            file->functions[function].second = hex_value(w[1]);
-    }
-    return files;
-}
-
-// The same from llvm-dwarfdump: the rows of each line table (without the
-// end of each sequence) and the subprograms of each compile unit, by the
-// base name of the file.
-std::map<std::string, SourceFacts> dwarf_facts(const std::string& line_dump, const std::string& info_dump) {
-    std::map<std::string, SourceFacts> files;
-    SourceFacts* file = nullptr;
-    std::istringstream lines(line_dump);
-    for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> w = words(line);
-        if (w.size() == 2 && w[0] == "name:") file = &files[w[1].substr(1, w[1].size() - 2)];
-        if (file && w.size() >= 7 && w[0].starts_with("0x") && is_hex(w[0]) &&
-            line.find("end_sequence") == std::string::npos)
-            file->rows.emplace_back(hex_value(w[0]), std::stoi(w[1]));
-    }
-    std::istringstream info(info_dump);
-    std::string name;
-    uint32_t low = 0;
-    for (std::string line; std::getline(info, line);) {
-        std::vector<std::string> w = words(line);
-        if (w.size() < 2) continue;
-        std::string value = w[1].substr(1, w[1].size() - 2);  // ("main") or (0x00004400)
-        if (w[0] == "DW_AT_name" && value.starts_with("\"")) {
-            name = value.substr(1, value.size() - 2);
-            if (line.find("DW_AT_name") < 16) file = &files[name.substr(name.rfind('/') + 1)];
-        }
-        if (w[0] == "DW_AT_low_pc") low = hex_value(value);
-        if (w[0] == "DW_AT_high_pc" && file) file->functions[name] = {low, hex_value(value)};
-    }
-    return files;
 }
 
 // With -g the ELF file carries a line table and compile units that say what

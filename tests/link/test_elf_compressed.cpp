@@ -1,0 +1,235 @@
+// The ELF file of compiled programs compressed by Trimwise: what the tools
+// load from it is lodex's HEX of the same link, it runs in the simulator
+// like the uncompressed program, its symbols are the map listing's (those
+// that -elim deleted left out), and with -g its DWARF follows the debug
+// file's addresses after compression.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/elf_tools.h"
+#include "support/link_fixture.h"
+#include "support/simulator.h"
+#include "util/format.h"
+
+namespace lodex {
+namespace {
+
+using testing::contains;
+using testing::have_tool;
+using testing::LinkResult;
+using testing::read_file;
+using testing::ReadelfReport;
+using testing::run_command;
+using testing::run_link_in_process;
+using testing::shell_word;
+using testing::TempDir;
+
+const std::string kPrograms = LODEX_SOURCE_DIR "/tests/programs";
+constexpr uint32_t kRamDumped = 0x100;
+
+const std::vector<std::vector<std::string>> kCompressions = {{}, {"-O"}, {"-elim"}, {"-O", "-elim"}};
+
+bool have_tools() {
+    for (const char* tool : {"llvm-readelf", "llvm-objcopy", "llvm-dwarfdump", "srec_cmp", "mspdebug"})
+        if (!have_tool(tool)) return false;
+    return true;
+}
+
+// The names in "symbol NAME is unused" lines.
+std::set<std::string> unused_functions(const std::string& err) {
+    std::set<std::string> names;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("symbol ") && line.ends_with(" is unused"))
+            names.insert(line.substr(7, line.size() - 7 - 10));
+    return names;
+}
+
+class ElfCompressed : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!have_tools()) GTEST_SKIP() << "llvm-readelf, llvm-objcopy, llvm-dwarfdump, srec_cmp or mspdebug missing";
+    }
+
+    // Links object into dir_/<name><options> as HEX and ELF.
+    std::string link(const std::string& name, const std::string& object, const std::vector<std::string>& options,
+                     LinkResult& result) {
+        std::string base = dir_.file(name);
+        for (const std::string& o : options) base += o;
+        std::vector<std::string> args = {"-R", "-btext:0xC000.0xFFDF", "-bdata:0x200.0x9FF", "-fihx_elf", "-o", base};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(object);
+        result = run_link_in_process(args);
+        EXPECT_EQ(result.status, 0) << result.err;
+        return base;
+    }
+
+    TempDir dir_;
+};
+
+TEST_F(ElfCompressed, ProgramsLoadRunAndListTheirSymbolsAsTheHexAndMapSay) {
+    for (const char* program : {"features", "kernels"}) {
+        std::map<uint32_t, int> plain_ram;
+        for (const std::vector<std::string>& options : kCompressions) {
+            LinkResult r;
+            const std::string base = link(program, kPrograms + "/" + program + ".o", options, r);
+            SCOPED_TRACE(base);
+            int status = 0;
+            ReadelfReport elf = testing::read_elf(base + ".elf", &status);
+            ASSERT_EQ(status, 0) << elf.text;
+            EXPECT_FALSE(testing::has_warning(elf.text)) << elf.text;
+
+            std::string out;
+            ASSERT_EQ(run_command("llvm-objcopy -O ihex " + shell_word(base + ".elf") + " " +
+                                      shell_word(base + ".objcopy.hex") + " 2>&1",
+                                  &out),
+                      0)
+                << out;
+            EXPECT_EQ(run_command("srec_cmp " + shell_word(base + ".objcopy.hex") + " -intel " +
+                                      shell_word(base + ".hex") + " -intel 2>&1",
+                                  &out),
+                      0)
+                << out;
+
+            // The symbols and addresses of the map listing, after the
+            // compressor moved them; what -elim deleted is in neither. The
+            // listing leaves out empty areas, the ELF file keeps their
+            // symbols, in no section.
+            std::map<std::string, uint32_t> listed = testing::map_symbols(read_file(base + ".mp"));
+            ASSERT_GE(listed.size(), 5u);
+            for (const auto& [name, address] : listed) {
+                ASSERT_EQ(elf.symbols.count(name), 1u) << name;
+                EXPECT_EQ(elf.symbols[name].value, address) << name;
+            }
+            for (const auto& [name, symbol] : elf.symbols) {
+                if (!listed.count(name)) {
+                    EXPECT_EQ(symbol.ndx, "ABS") << name << " is in no empty area";
+                }
+            }
+            // features has unused functions that -elim deletes; of kernels'
+            // unused ones nothing goes when -O finds no repeat to keep.
+            std::set<std::string> unused = unused_functions(r.err);
+            if (contains(base, "-elim") && std::string(program) == "features") {
+                EXPECT_GE(unused.size(), 2u) << r.err;
+                for (const std::string& name : unused) EXPECT_EQ(elf.symbols.count(name), 0u) << name;
+            }
+
+            // .text is the text area after compression, and every function
+            // lies inside it.
+            const ReadelfReport::Section* text = nullptr;
+            for (const auto& [index, section] : elf.sections)
+                if (section.name == ".text") text = &section;
+            ASSERT_NE(text, nullptr) << elf.text;
+            uint32_t text_end = listed["__text_end"];
+            EXPECT_EQ(text->address + text->size, text_end) << elf.text;
+            for (const auto& [name, symbol] : elf.symbols) {
+                if (symbol.type != "FUNC") continue;
+                EXPECT_GE(symbol.value, text->address) << name;
+                EXPECT_LE(symbol.value + symbol.size, text_end) << name;
+            }
+
+            std::string run;
+            ASSERT_EQ(testing::run_in_simulator(base + ".elf", listed["__stop"], run, kRamDumped), 0) << run;
+            EXPECT_EQ(testing::register_value(run, "PC"), static_cast<long>(listed["__stop"])) << run;
+            std::map<uint32_t, int> ram = testing::parse_memory_dump(run);
+            ASSERT_EQ(ram.size(), kRamDumped) << run;
+            if (options.empty())
+                plain_ram = ram;
+            else
+                EXPECT_EQ(ram, plain_ram) << "the compressed program's RAM differs from the plain one's";
+        }
+    }
+}
+
+// The features program with debug records made from its function markers:
+// a source file in which each function is one line at its first address,
+// from "$sb$name" to its end at "$se$name".
+std::string with_debug_records(const std::string& object) {
+    std::istringstream in(object);
+    std::vector<std::string> lines;
+    std::map<std::string, std::pair<std::string, std::string>> markers;  // name -> (begin, end) offsets
+    std::vector<std::string> order;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+        std::istringstream words(line);
+        std::string s, name, type, offset;
+        if (!(words >> s >> name >> type >> offset) || s != "S" || type != "Def") continue;
+        if (name.starts_with("$sb$")) {
+            markers[name.substr(4)].first = offset;
+            order.push_back(name.substr(4));
+        }
+        if (name.starts_with("$se$")) markers[name.substr(4)].second = offset;
+    }
+    std::string records = "d.file /src/features.c\n";
+    int source_line = 10;
+    for (const std::string& f : order) {
+        const auto& [begin, end] = markers[f];
+        records += "d.func e " + f + " " + begin + " fV\n";
+        records += "d.line FFFFFFFF " + begin + "\n";
+        records += strprintf("d.line %X ", source_line) + begin + "\n";
+        records += "d.line 0 " + end + "\n";
+        source_line += 10;
+    }
+    std::string text;
+    bool placed = false;
+    for (const std::string& line : lines) {
+        // The records belong to the text area: they go before the next A record.
+        if (!placed && line.starts_with("A ") && !line.starts_with("A text ")) {
+            text += records;
+            placed = true;
+        }
+        text += line + "\n";
+    }
+    return text;
+}
+
+TEST_F(ElfCompressed, DwarfLinesAndFunctionsFollowTheDebugFileAfterCompression) {
+    const std::string object = dir_.write("features-g.o", with_debug_records(read_file(kPrograms + "/features.o")));
+    ASSERT_TRUE(contains(read_file(object), "d.func e main ")) << read_file(object);
+    size_t functions = 0;
+    for (size_t at = 0; (at = read_file(object).find("d.func ", at)) != std::string::npos; ++at) ++functions;
+    for (const std::vector<std::string>& options : kCompressions) {
+        std::vector<std::string> with_g = options;
+        with_g.push_back("-g");
+        LinkResult r;
+        const std::string base = link("features", object, with_g, r);
+        SCOPED_TRACE(base);
+        const std::string elf = shell_word(base + ".elf");
+        std::string line_dump, info_dump, verify;
+        ASSERT_EQ(run_command("llvm-dwarfdump --debug-line " + elf + " 2>&1", &line_dump), 0) << line_dump;
+        ASSERT_EQ(run_command("llvm-dwarfdump --debug-info " + elf + " 2>&1", &info_dump), 0) << info_dump;
+        EXPECT_EQ(run_command("llvm-dwarfdump --verify " + elf + " 2>&1", &verify), 0) << verify;
+        EXPECT_FALSE(testing::has_warning(line_dump + info_dump)) << line_dump << info_dump;
+
+        auto want = testing::debug_file_facts(read_file(base + ".dbg"))["features.c"];
+        auto got = testing::dwarf_facts(line_dump, info_dump)["features.c"];
+        ASSERT_GE(want.rows.size(), 10u);
+        EXPECT_EQ(got.rows, want.rows) << line_dump;
+        EXPECT_EQ(got.functions, want.functions) << info_dump;
+
+        // Each function's line lies at its final address, and runs to its
+        // end marker: the size of its FUNC symbol.
+        int status = 0;
+        ReadelfReport symbols = testing::read_elf(base + ".elf", &status);
+        ASSERT_EQ(status, 0);
+        for (const auto& [name, range] : got.functions) {
+            ASSERT_EQ(symbols.symbols.count(name), 1u) << name;
+            EXPECT_EQ(symbols.symbols[name].value, range.first) << name;
+            EXPECT_EQ(symbols.symbols[name].size, range.second - range.first) << name;
+        }
+        std::set<std::string> unused = unused_functions(r.err);
+        if (contains(base, "-elim")) {
+            EXPECT_GE(unused.size(), 2u) << r.err;
+        }
+        for (const std::string& name : unused) EXPECT_EQ(got.functions.count(name), 0u) << name;
+        EXPECT_EQ(got.functions.size() + unused.size(), functions) << info_dump;
+    }
+}
+
+}  // namespace
+}  // namespace lodex

@@ -1,0 +1,59 @@
+// Reading ELF files with the LLVM tools that the tests check lodex's ELF
+// output against: llvm-readelf's view of the header, segments, sections and
+// symbols, llvm-dwarfdump's line tables and compile units, and the facts of
+// the map listing and the debug file to compare them with.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lodex::testing {
+
+// What llvm-readelf -h -l -S -s --wide prints, in pieces.
+struct ReadelfReport {
+    std::string text;
+    std::map<std::string, std::string> header;  // "Type" -> "EXEC (Executable file)"
+    struct Segment {
+        uint32_t offset, vaddr, paddr, filesz, memsz;
+        std::string flags;
+    };
+    std::vector<Segment> segments;
+    struct Section {
+        std::string name, type;
+        uint32_t address, size;
+        std::string flags;
+    };
+    std::map<int, Section> sections;
+    struct Symbol {
+        uint32_t value, size;
+        std::string type, bind, ndx;
+    };
+    std::map<std::string, Symbol> symbols;
+};
+
+// Runs llvm-readelf -h -l -S -s --wide on the file; status gets its exit
+// status, text in the result all it printed.
+ReadelfReport read_elf(const std::string& path, int* status);
+
+// Whether a tool's output says "warning" or "error" anywhere.
+bool has_warning(const std::string& text);
+
+// The global symbols of a map listing, name -> address.
+std::map<std::string, uint32_t> map_symbols(const std::string& map);
+
+// What the debug file says of each source file, by base name: the LINE
+// rows (address, line) and the functions (name -> low, end).
+struct SourceFacts {
+    std::vector<std::pair<uint32_t, int>> rows;
+    std::map<std::string, std::pair<uint32_t, uint32_t>> functions;
+};
+
+std::map<std::string, SourceFacts> debug_file_facts(const std::string& dbg);
+
+// The same from llvm-dwarfdump --debug-line and --debug-info output.
+std::map<std::string, SourceFacts> dwarf_facts(const std::string& line_dump, const std::string& info_dump);
+
+}  // namespace lodex::testing
