@@ -3,7 +3,8 @@
  * C wants. Division by zero gives a quotient of all ones and the dividend
  * as remainder. */
 
-static unsigned int divide(unsigned int n, unsigned int d, unsigned int *remainder)
+/* Not inlined: the four entry points share one copy. */
+__attribute__((noinline)) static unsigned int divide(unsigned int n, unsigned int d, unsigned int *remainder)
 {
     unsigned int quotient = 0;
     unsigned int r = 0;

@@ -2,7 +2,8 @@
  * same rules as the 16-bit ones. Only shifts by one bit are used, which
  * the compiler does inline. */
 
-static unsigned long divide(unsigned long n, unsigned long d, unsigned long *remainder)
+/* Not inlined: the four entry points share one copy. */
+__attribute__((noinline)) static unsigned long divide(unsigned long n, unsigned long d, unsigned long *remainder)
 {
     unsigned long quotient = 0;
     unsigned long r = 0;

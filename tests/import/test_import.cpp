@@ -493,6 +493,13 @@ TEST(ImportMalformed, RefusedCleanlyWithTheFileAndWhatIsWrong) {
              return b.build();
          },
          "symbol 'info' is defined in section '.note', which is not loaded"},
+        {"a section name that is not text",
+         [] {
+             ElfBuilder b;
+             b.section("\x01name\n", testing::FLAG_ALLOC, {1, 2});
+             return b.build();
+         },
+         "section '\\x01name\\x0A' has no area"},
         {"PC-relative relocation in initialised data",
          [] {
              ElfBuilder b;

@@ -1,5 +1,6 @@
 #include "tools/lodex-import/import_run.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -70,6 +71,21 @@ bool parse_command(const std::vector<std::string>& args, Command& c, std::ostrea
     return true;
 }
 
+// Names in a broken object may hold any bytes: they are shown escaped.
+std::string printable(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
 std::string output_path(const Command& c, const std::string& input) {
     if (c.inputs.size() == 1 && !std::filesystem::is_directory(c.output)) return c.output;
     return (std::filesystem::path(c.output) / (module_name_for(input) + ".o")).string();
@@ -120,7 +136,7 @@ int run_import(const std::vector<std::string>& args, std::ostream& out, std::ost
             if (std::filesystem::is_directory(input)) throw ImportError("is a directory");
             objects.push_back(read_elf_object(input));
         } catch (const ImportError& e) {
-            err << "lodex-import: " << input << ": " << e.what() << "\n";
+            err << "lodex-import: " << input << ": " << printable(e.what()) << "\n";
             return 1;
         }
         collect_defined_names(objects.back(), c.options);
@@ -131,12 +147,13 @@ int run_import(const std::vector<std::string>& args, std::ostream& out, std::ost
         const std::string path = output_path(c, input);
         try {
             ImportResult result = import_module(objects[n], module_name_for(path), c.options);
-            for (const std::string& w : result.warnings) err << "lodex-import: " << input << ": warning: " << w << "\n";
+            for (const std::string& w : result.warnings)
+                err << "lodex-import: " << input << ": warning: " << printable(w) << "\n";
             std::ostringstream text;
             write_lodex_object(text, result.object);
             if (!write_file(path, text.str(), err)) status = 1;
         } catch (const ImportError& e) {
-            err << "lodex-import: " << input << ": " << e.what() << "\n";
+            err << "lodex-import: " << input << ": " << printable(e.what()) << "\n";
             status = 1;
         }
     }
