@@ -264,6 +264,19 @@ TEST(ImportSections, ConventionsForVectorsAndAreaNames) {
     }
 }
 
+TEST(ImportSections, MoreThanWordAlignmentIsReportedForDataOnly) {
+    TempDir dir;
+    ElfBuilder b;
+    b.code(".text", {0x30, 0x41});
+    b.sections.back().alignment = 4;  // what the assembler gives .text
+    b.section(".rodata.table", testing::FLAG_ALLOC, {1, 2, 3, 4});
+    b.sections.back().alignment = 8;
+    Imported im = import(dir, "aligned", b.build());
+    EXPECT_EQ(im.status, 0);
+    EXPECT_EQ(im.err, "lodex-import: " + dir.file("aligned.elf") +
+                          ": warning: section '.rodata.table' asks for 8-byte alignment; lodex aligns it to 2 bytes\n");
+}
+
 TEST(ImportSections, RamSectionsWithInitialValuesAreRefused) {
     TempDir dir;
     ElfBuilder b;

@@ -194,9 +194,10 @@ private:
         if (p.kind == Kind::lit) p.area = "lit";
         if (p.kind == Kind::data) p.area = "idata";
         if (p.kind == Kind::bss) p.area = "bss";
-        // Nothing on the MSP430 needs more than word alignment; assemblers
-        // still give some sections more.
-        if (s.size > 0 && s.alignment > 2)
+        // Nothing on the MSP430 needs more than word alignment; the
+        // assembler still gives .text four bytes, which says nothing about
+        // the code: only data sections are reported.
+        if (s.size > 0 && s.alignment > 2 && !s.executable())
             alignment_warnings_.push_back("section '" + name + "' asks for " + std::to_string(s.alignment) +
                                           "-byte alignment; lodex aligns it to 2 bytes");
         if (s.size > 0xFFFF) fail("section '" + name + "' is larger than 64 KiB");
