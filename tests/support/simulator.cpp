@@ -26,8 +26,11 @@ uint32_t example_stop_address() {
     return 0;
 }
 
-int run_in_simulator(const std::string& program, uint32_t stop, std::string& output, uint32_t ram_bytes) {
-    std::string command = "timeout 60 mspdebug -n -q sim " + shell_word("prog " + program) + " " +
+int run_in_simulator(const std::string& program, uint32_t stop, std::string& output, uint32_t ram_bytes,
+                     const std::vector<std::string>& setup) {
+    std::string command = "timeout 60 mspdebug -n -q sim";
+    for (const std::string& c : setup) command += " " + shell_word(c);
+    command += " " + shell_word("prog " + program) + " " +
                           shell_word(strprintf("setbreak 0x%X", stop)) + " run regs " +
                           shell_word(strprintf("md 0x200 %u", ram_bytes)) + " < /dev/null 2>&1";
     return run_command(command, &output);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace lodex::testing {
 
@@ -18,10 +19,12 @@ std::string shell_word(const std::string& word);
 // 0xC000: the offset its S record gives, above that start.
 uint32_t example_stop_address();
 
-// Loads program (a HEX or ELF file) into mspdebug's simulator, runs it to
-// the breakpoint at stop and prints the registers and ram_bytes of RAM from
-// 0x200 on. Gives mspdebug's exit status; output gets all it printed.
-int run_in_simulator(const std::string& program, uint32_t stop, std::string& output, uint32_t ram_bytes = 32);
+// Loads program (a HEX or ELF file) into mspdebug's simulator after the
+// setup commands (simulated peripherals), runs it to the breakpoint at stop
+// and prints the registers and ram_bytes of RAM from 0x200 on. Gives
+// mspdebug's exit status; output gets all it printed.
+int run_in_simulator(const std::string& program, uint32_t stop, std::string& output, uint32_t ram_bytes = 32,
+                     const std::vector<std::string>& setup = {});
 
 // The bytes that mspdebug's "md" command printed, by address.
 std::map<uint32_t, int> parse_memory_dump(const std::string& output);
