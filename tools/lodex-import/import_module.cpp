@@ -22,6 +22,19 @@ enum class Kind { skip, text, func_lit, lit, data, bss, named, vector };
 // start-up module, read first, so fixes the order of the areas in memory.
 const char* const kStandardAreas[] = {"text", "func_lit", "lit", "idata", "data", "bss"};
 
+// The area a kind of section goes to, when it is one of the standard ones
+// (initialised data: the area of its bytes).
+const char* standard_area_of(Kind kind) {
+    switch (kind) {
+    case Kind::text: return "text";
+    case Kind::func_lit: return "func_lit";
+    case Kind::lit: return "lit";
+    case Kind::data: return "idata";
+    case Kind::bss: return "bss";
+    default: return nullptr;
+    }
+}
+
 // Room for the four-character marker prefix within a symbol name.
 constexpr size_t kMarkedNameLimit = MAX_SYMBOL_NAME - 4;
 
@@ -142,6 +155,9 @@ private:
     std::vector<Entry> entries_;
     std::set<std::string> recorded_;             // $ca$ names already defined
     std::map<std::string, int> names_;           // lodex symbol names defined so far
+    std::vector<std::string> alignment_warnings_;  // reported before anything else
+    int common_section_ = -1;                    // the bss section common symbols went to
+    std::map<size_t, uint32_t> common_offsets_;  // ELF symbol to its place in bss
 
     LodexObject& object() { return result_.object; }
     const LodexObject& object() const { return result_.object; }
@@ -150,7 +166,6 @@ private:
     [[noreturn]] void fail(const std::string& what) const { throw ImportError(what); }
 
     void warn(const std::string& what) { result_.warnings.push_back(what); }
-    std::vector<std::string> alignment_warnings_;
 
     void count_section_symbols() {
         section_symbols_.assign(elf_.sections.size(), 0);
@@ -189,11 +204,7 @@ private:
         } else {
             fail(no_area_message(name));
         }
-        if (p.kind == Kind::text) p.area = "text";
-        if (p.kind == Kind::func_lit) p.area = "func_lit";
-        if (p.kind == Kind::lit) p.area = "lit";
-        if (p.kind == Kind::data) p.area = "idata";
-        if (p.kind == Kind::bss) p.area = "bss";
+        if (const char* area = standard_area_of(p.kind)) p.area = area;
         // Nothing on the MSP430 needs more than word alignment; the
         // assembler still gives .text four bytes, which says nothing about
         // the code: only data sections are reported.
@@ -413,9 +424,6 @@ private:
         if (!s.is_local()) return "g " + s.name + " " + std::to_string(r.addend);
         return "l " + std::to_string(s.section) + " " + std::to_string(int64_t{s.value} + r.addend);
     }
-
-    int common_section_ = -1;
-    std::map<size_t, uint32_t> common_offsets_;  // ELF symbol to its place in bss
 
     void lay_out_common_symbols() {
         for (size_t i = 0; i < elf_.symbols.size(); ++i) {
