@@ -1,0 +1,20 @@
+// lodex-import over random ELF files, and a link of what it makes: the
+// input is one ELF relocatable object. An object the importer accepts must
+// be one that lodex reads; the link itself may refuse it (an undefined
+// main, a full area), but not crash.
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "tools/lodex-import/import_run.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string& dir = lodex::fuzz::scratch_dir();
+    const std::string input = lodex::fuzz::write_scratch("in.elf.o", lodex::fuzz::as_text(data, size));
+    const std::string output = dir + "/imported.o";
+    std::ostringstream out, err;
+    if (lodex::import::run_import({input, "-o", output}, out, err) != 0) return 0;
+    lodex::fuzz::run_quiet_link({"lodex", "-R", "-btext:0x4000.0xFFDF", "-bdata:0x200.0x9FF", "-o", dir + "/out", output});
+    return 0;
+}
