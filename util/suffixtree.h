@@ -52,15 +52,27 @@ struct StEdgeKey {
     int32_t start_node;
 };
 
+// Both hashes mix the two fields through multiplications: the sum and the
+// exclusive or of a byte-sized symbol and a node number keep neighbouring
+// nodes' children in neighbouring slots, and the probe sequences of a tree
+// over machine code then run long.
 struct StEdgeHash1 {
     uint32_t operator()(const StEdgeKey& k) const {
-        return static_cast<uint32_t>(k.sym) + static_cast<uint32_t>(k.start_node);
+        uint32_t h = static_cast<uint32_t>(k.start_node) * 0x9E3779B1u + static_cast<uint32_t>(k.sym) * 0x85EBCA77u;
+        h ^= h >> 15;
+        h *= 0x2C1B3C6Du;
+        h ^= h >> 12;
+        return h;
     }
 };
 
 struct StEdgeHash2 {
     uint32_t operator()(const StEdgeKey& k) const {
-        return static_cast<uint32_t>(k.sym) ^ static_cast<uint32_t>(k.start_node);
+        uint32_t h = static_cast<uint32_t>(k.start_node) * 0xC2B2AE3Du ^ static_cast<uint32_t>(k.sym) * 0x27D4EB2Fu;
+        h ^= h >> 16;
+        h *= 0x165667B1u;
+        h ^= h >> 13;
+        return h;
     }
 };
 

@@ -64,8 +64,19 @@ struct RepeatKey {
     uint32_t first;
     uint32_t length;
 };
+// The key is first x 65536 | length. The table keeps the low bits of the
+// hash, which for that word are the length alone; mixed, the repeats of one
+// length spread over the table instead of queueing in one run of slots.
 struct RepeatKeyHash {
-    uint32_t operator()(const RepeatKey& k) const { return (k.first << 16) | k.length; }
+    uint32_t operator()(const RepeatKey& k) const {
+        uint32_t h = (k.first << 16) | k.length;
+        h ^= h >> 16;
+        h *= 0x85EBCA6Bu;
+        h ^= h >> 13;
+        h *= 0xC2B2AE35u;
+        h ^= h >> 16;
+        return h;
+    }
 };
 struct RepeatKeyEquals {
     bool operator()(const RepeatKey& stored, const RepeatKey& k) const {
