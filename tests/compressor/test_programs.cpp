@@ -7,6 +7,8 @@
 // SP-relative locals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -191,6 +193,67 @@ TEST_F(Programs, SRecordsAfterCompressionHoldTheCompressedImage) {
             << output;
         const std::string records = read_file(s19.hex);
         EXPECT_TRUE(records.ends_with("S903C0003C\n")) << "the end record names __start";
+    }
+}
+
+
+// The C examples (examples/, imported from clang's objects) and their
+// runtime, the same way.
+TEST_F(Programs, CExamplesCompressedLeaveTheSameRam) {
+    if (!have_tool("mspdebug")) GTEST_SKIP() << "mspdebug is not installed; apt-get install mspdebug";
+    struct Example {
+        const char* name;
+        std::string simulator_setup;  // simulated peripherals
+    } examples[] = {
+        {"checksum", ""},
+        {"sort", ""},
+        {"ticker", "'simio add timer timer_a' 'simio config timer_a irq0 9' "},
+    };
+    for (const Example& e : examples) {
+        SCOPED_TRACE(e.name);
+        const std::string objects = std::string(LODEX_SOURCE_DIR) + "/examples/" + e.name + "/obj";
+        auto link_example = [&](const std::vector<std::string>& options, const std::string& base) {
+            std::vector<std::string> args = {"-L", LODEX_SOURCE_DIR "/runtime/lib", "-btext:0xC000.0xFFDF",
+                                             "-bdata:0x200.0x9FF", "-o", dir_.file(base)};
+            args.insert(args.end(), options.begin(), options.end());
+            std::vector<std::string> files;
+            for (const auto& entry : std::filesystem::directory_iterator(objects))
+                if (entry.path().extension() == ".o") files.push_back(entry.path().string());
+            std::sort(files.begin(), files.end());
+            args.insert(args.end(), files.begin(), files.end());
+            Linked l;
+            l.result = run_link_in_process(args);
+            l.hex = dir_.file(base + ".hex");
+            l.map = read_file(dir_.file(base + ".mp"));
+            l.stop = map_symbol(l.map, "__stop");
+            l.text_size = map_area_size(l.map, "text");
+            return l;
+        };
+        auto run = [&](const Linked& l) {
+            SimulatorRun r;
+            const std::string command = "timeout 60 mspdebug -n -q sim " + e.simulator_setup +
+                                        shell_word("prog " + l.hex) + " " + shell_word(strprintf("setbreak 0x%X", l.stop)) +
+                                        " run regs " + shell_word(strprintf("md 0x200 %u", kRamDumped)) +
+                                        " < /dev/null 2>&1";
+            run_command(command, &r.output);
+            r.pc = testing::register_value(r.output, "PC");
+            r.memory = testing::parse_memory_dump(r.output);
+            return r;
+        };
+        Linked plain = link_example({}, std::string(e.name));
+        ASSERT_EQ(plain.result.status, 0) << plain.result.err;
+        const SimulatorRun base = run(plain);
+        ASSERT_EQ(base.pc, static_cast<long>(plain.stop)) << base.output;
+        for (const std::vector<std::string>& options :
+             {std::vector<std::string>{"-O"}, {"-elim"}, {"-O", "-elim"}}) {
+            SCOPED_TRACE(options.size() == 2 ? "-O -elim" : options[0]);
+            Linked c = link_example(options, std::string(e.name) + (options.size() == 2 ? "-both" : options[0]));
+            ASSERT_EQ(c.result.status, 0) << c.result.err;
+            EXPECT_LT(c.text_size, plain.text_size) << c.result.err;
+            const SimulatorRun r = run(c);
+            EXPECT_EQ(r.pc, static_cast<long>(c.stop)) << r.output;
+            EXPECT_EQ(r.memory, base.memory) << r.output;
+        }
     }
 }
 
