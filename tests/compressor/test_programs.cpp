@@ -249,7 +249,15 @@ TEST_F(Programs, CExamplesCompressedLeaveTheSameRam) {
             SCOPED_TRACE(options.size() == 2 ? "-O -elim" : options[0]);
             Linked c = link_example(options, std::string(e.name) + (options.size() == 2 ? "-both" : options[0]));
             ASSERT_EQ(c.result.status, 0) << c.result.err;
-            EXPECT_LT(c.text_size, plain.text_size) << c.result.err;
+            // -elim always finds unused runtime code; -O may find nothing
+            // worth a procedure, and then the run is discarded whole.
+            const bool discarded = contains(c.result.err, "no worthwhile duplicate found\n") ||
+                                   contains(c.result.err, "Sorry. No code saving from using the Trimwise\n");
+            if (options[0] == "-elim" || !discarded) {
+                EXPECT_LT(c.text_size, plain.text_size) << c.result.err;
+            } else {
+                EXPECT_EQ(read_file(c.hex), read_file(plain.hex)) << c.result.err;
+            }
             const SimulatorRun r = run(c);
             EXPECT_EQ(r.pc, static_cast<long>(c.stop)) << r.output;
             EXPECT_EQ(r.memory, base.memory) << r.output;
