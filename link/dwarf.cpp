@@ -4,6 +4,7 @@
 #include <string>
 
 #include "link/bytewriter.h"
+#include "link/compressor/optimize.h"
 #include "link/link.h"
 
 namespace lodex {
@@ -108,7 +109,7 @@ struct FunctionCode {
 // The rows of the lines that are still in the program. A function whose
 // first line was deleted is gone; its end is its last record (the function
 // end), as the debug file and COFF measure it, and at least past its last row.
-std::optional<FunctionCode> function_code(const DebugFunction& f) {
+std::optional<FunctionCode> function_code(const Link& lk, const DebugFunction& f) {
     FunctionCode code{&f, {}, f.address, f.address};
     const DebugLine* first = nullptr;
     for (const DebugLine& line : f.lines) {
@@ -121,6 +122,7 @@ std::optional<FunctionCode> function_code(const DebugFunction& f) {
                      [](const Row& a, const Row& b) { return a.address < b.address; });
     if (!f.lines.empty()) code.high = std::max(code.high, f.lines.back().address);
     if (!code.rows.empty()) code.high = std::max(code.high, code.rows.back().address + kShortestInstruction);
+    code.high = function_end(lk, code.low, code.high);
     if (f.name == "?" && !code.rows.empty()) code.low = code.rows.front().address;
     return code;
 }
@@ -209,6 +211,12 @@ void write_compile_unit(ByteWriter& w, const DebugFile& file, const std::vector<
 
 }  // namespace
 
+uint32_t function_end(const Link& lk, uint32_t start, uint32_t end) {
+    if (!is_compressed(lk)) return end;
+    uint32_t procedures = created_procedures_address(lk);
+    return start < procedures && procedures < end ? procedures : end;
+}
+
 DwarfSections build_dwarf(Link& lk) {
     DwarfSections d;
     if (lk.debug.files.empty()) return d;
@@ -217,7 +225,7 @@ DwarfSections build_dwarf(Link& lk) {
     for (const DebugFile& file : lk.debug.files) {
         std::vector<FunctionCode> code;
         for (const DebugFunction& f : file.functions)
-            if (auto c = function_code(f)) code.push_back(std::move(*c));
+            if (auto c = function_code(lk, f)) code.push_back(std::move(*c));
         uint32_t line_offset = static_cast<uint32_t>(line.size());
         write_line_program(line, file, code);
         write_compile_unit(info, file, code, line_offset);

@@ -22,4 +22,10 @@ struct DwarfSections {
 // files.
 DwarfSections build_dwarf(Link& lk);
 
+// The end of a function that starts at start and whose end marker or end
+// record gives end. Trimwise puts the created procedures after the code
+// they come from, and the end of the last function translates to the end
+// of them: a function ends where the procedures begin.
+uint32_t function_end(const Link& lk, uint32_t start, uint32_t end);
+
 }  // namespace lodex

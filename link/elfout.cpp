@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "link/bytewriter.h"
+#include "link/compressor/optimize.h"
 #include "link/dwarf.h"
 #include "link/link.h"
 #include "util/run_exit.h"
@@ -365,7 +366,11 @@ private:
     // address, else one that ends there (an area's end symbol), else none.
     uint16_t symbol_section(const Symbol& s, uint32_t value) {
         if (!s.section || !s.section->area) return SHN_ABS;
-        auto found = area_sections_.find(s.section->area);
+        return area_section(s.section->area, value);
+    }
+
+    uint16_t area_section(const Area* area, uint32_t value) {
+        auto found = area_sections_.find(area);
         if (found == area_sections_.end()) return SHN_ABS;
         for (size_t i : found->second) {
             const Section& sec = plan_.sections[i];
@@ -388,14 +393,14 @@ private:
         uint32_t lo = symbol_value(lk_, *begin), hi = symbol_value(lk_, *end);
         if (lo != e.value || hi < lo) return;
         e.type = STT_FUNC;
-        e.size = hi - lo;
+        e.size = function_end(lk_, lo, hi) - lo;
     }
 
     // Every defined symbol but the compiler's markers and the symbols of
     // code that -elim deleted. The debug records' file-local functions and
     // statics, "file:name" (or "file:name:n" for another of that name), are
-    // local symbols of their file and come first, by file; then the globals,
-    // each group in address order.
+    // local symbols of their file and come first, by file, after the created
+    // procedures; then the globals, each group in address order.
     void plan_symbols() {
         lk_.symbols.for_each([&](const Symbol& s) {
             if (!(s.flags & SYM_DEFINED) || (s.flags & SYM_ELIMINATED) || is_marker(s)) return;
@@ -412,11 +417,28 @@ private:
             type_function(e);
             plan_.symbols.push_back(std::move(e));
         });
+        add_created_procedures();
         std::sort(plan_.symbols.begin(), plan_.symbols.end(), [](const ElfSymbol& a, const ElfSymbol& b) {
             if (a.bind != b.bind) return a.bind == STB_LOCAL;
             if (a.file != b.file) return a.file < b.file;
             return a.value != b.value ? a.value < b.value : a.name < b.name;
         });
+    }
+
+    // Trimwise's created procedures, from where they start to the end of
+    // text, are one local function named as the map listing names them.
+    void add_created_procedures() {
+        uint32_t end;
+        const Area* text = lk_.areas.find("text");
+        if (!is_compressed(lk_) || !text || !symbol_find_value(lk_, "__text_end", end)) return;
+        ElfSymbol e;
+        e.name = "<created procedures>";
+        e.bind = STB_LOCAL;
+        e.type = STT_FUNC;
+        e.value = created_procedures_address(lk_);
+        e.size = end > e.value ? end - e.value : 0;
+        e.section = area_section(text, e.value);
+        plan_.symbols.push_back(std::move(e));
     }
 
     // Areas that hold a function marker hold code.
@@ -471,7 +493,7 @@ void add_symbol_tables(ElfPlan& plan) {
     uint32_t locals = 1;
     const std::string* file = nullptr;
     for (const ElfSymbol& s : plan.symbols) {
-        if (s.bind == STB_LOCAL && (!file || *file != s.file)) {
+        if (s.bind == STB_LOCAL && !s.file.empty() && (!file || *file != s.file)) {
             add(s.file, 0, 0, STB_LOCAL, STT_FILE, SHN_ABS);
             file = &s.file;
             ++locals;

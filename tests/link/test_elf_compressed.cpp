@@ -50,6 +50,17 @@ std::set<std::string> unused_functions(const std::string& err) {
     return names;
 }
 
+// Where the map listing says the created procedures start, or -1.
+long created_procedures_address(const std::string& map) {
+    std::istringstream in(map);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string address, name;
+        if (words >> address >> name && name == "<created") return std::stol(address, nullptr, 16);
+    }
+    return -1;
+}
+
 class ElfCompressed : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -106,10 +117,23 @@ TEST_F(ElfCompressed, ProgramsLoadRunAndListTheirSymbolsAsTheHexAndMapSay) {
                 ASSERT_EQ(elf.symbols.count(name), 1u) << name;
                 EXPECT_EQ(elf.symbols[name].value, address) << name;
             }
+            const long procedures = created_procedures_address(read_file(base + ".mp"));
             for (const auto& [name, symbol] : elf.symbols) {
-                if (!listed.count(name)) {
+                if (listed.count(name)) continue;
+                if (name == "<created procedures>") {
+                    // A local function from the listing's line of that name
+                    // to the end of text.
+                    EXPECT_EQ(static_cast<long>(symbol.value), procedures);
+                    EXPECT_EQ(symbol.value + symbol.size, listed["__text_end"]);
+                    EXPECT_EQ(symbol.type, "FUNC");
+                    EXPECT_EQ(symbol.bind, "LOCAL");
+                } else {
                     EXPECT_EQ(symbol.ndx, "ABS") << name << " is in no empty area";
                 }
+            }
+            EXPECT_EQ(elf.symbols.count("<created procedures>"), procedures > 0 ? 1u : 0u);
+            if (contains(base, "-O") && std::string(program) == "features") {
+                EXPECT_GT(procedures, 0) << "features has repeats worth a procedure";
             }
             // features has unused functions that -elim deletes; of kernels'
             // unused ones nothing goes when -O finds no repeat to keep.
@@ -210,7 +234,26 @@ TEST_F(ElfCompressed, DwarfLinesAndFunctionsFollowTheDebugFileAfterCompression) 
         auto got = testing::dwarf_facts(line_dump, info_dump)["features.c"];
         ASSERT_GE(want.rows.size(), 10u);
         EXPECT_EQ(got.rows, want.rows) << line_dump;
+        // A created procedure has no source line: the last function ends
+        // where the procedures, which -O puts after the program's own code,
+        // begin (the debug file's end record of it lies past them), and no
+        // sequence reaches into them.
+        const long procedures = created_procedures_address(read_file(base + ".mp"));
+        for (auto& [name, range] : want.functions)
+            if (range.first < procedures && procedures < range.second) range.second = static_cast<uint32_t>(procedures);
         EXPECT_EQ(got.functions, want.functions) << info_dump;
+        if (contains(base, "-O")) {
+            ASSERT_GT(procedures, 0) << read_file(base + ".mp");
+            std::istringstream rows(line_dump);
+            for (std::string row; std::getline(rows, row);) {
+                if (!row.starts_with("0x")) continue;
+                const long address = std::stol(row.substr(0, row.find(' ')), nullptr, 16);
+                if (row.find("end_sequence") != std::string::npos) EXPECT_LE(address, procedures) << row;
+                else EXPECT_LT(address, procedures) << row;
+            }
+        } else {
+            EXPECT_EQ(procedures, -1);
+        }
 
         // Each function's line lies at its final address, and runs to its
         // end marker: the size of its FUNC symbol.

@@ -66,9 +66,13 @@ ReadelfReport read_elf(const std::string& path, int* status) {
                     column(name_column, type_column), rest[0], hex_value(rest[1]), hex_value(rest[3]),
                     column(flags_column, flags_column + 3)};
         }
-        // "     6: 0000c034     0 NOTYPE  GLOBAL DEFAULT     1 main"
-        if (w.size() == 8 && w[0].back() == ':' && is_hex(w[1]))
-            r.symbols[w[7]] = {hex_value(w[1]), static_cast<uint32_t>(std::stoul(w[2])), w[3], w[4], w[6]};
+        // "     6: 0000c034     0 NOTYPE  GLOBAL DEFAULT     1 main"; a name may
+        // have blanks.
+        if (w.size() >= 8 && w[0].back() == ':' && is_hex(w[1]) && w[5] == "DEFAULT") {
+            std::string name = w[7];
+            for (size_t i = 8; i < w.size(); ++i) name += " " + w[i];
+            r.symbols[name] = {hex_value(w[1]), static_cast<uint32_t>(std::stoul(w[2])), w[3], w[4], w[6]};
+        }
     }
     return r;
 }
