@@ -33,6 +33,7 @@ struct Module {
     std::vector<uint16_t> text;
     std::vector<std::pair<std::string, uint32_t>> symbols;
     std::vector<uint16_t> func_lit;
+    std::vector<std::pair<uint32_t, uint16_t>> vectors;  // address, word
     bool with_func_lit_start = true;
 
     std::string object() const {
@@ -46,6 +47,7 @@ struct Module {
         s += "A vectors size 0 flags C\n";
         s += records(text, 0, 0);
         s += records(func_lit, 1, 0);
+        for (const auto& [address, word] : vectors) s += records({word}, 2, address);
         return s;
     }
 
@@ -247,6 +249,31 @@ TEST_F(Optimize, EliminationOfAFurtherArea) {
         EXPECT_EQ(e.status, 1);
         EXPECT_TRUE(contains(e.err, c.error)) << e.err;
     }
+}
+
+
+// Every word of the vector block, 0xFF80 to 0xFFFF, follows its handler, and
+// with -D the dump files show the code before and after.
+TEST_F(Optimize, VectorsOfTheWholeBlockAndTheDumpFiles) {
+    Module m;
+    m.text = {0x4130};  // unused
+    m.symbols = {{"$sb$gone", 0}, {"$se$gone", 2}, {"gone", 0}};
+    std::vector<uint16_t> rest = filler(150, 300);
+    m.text.insert(m.text.end(), rest.begin(), rest.end());
+    m.text.push_back(0x1300);  // 302: a handler's reti
+    m.vectors = {{0xFF80, 0xC000 + 302}, {0xFF82, 0xC000 + 2}, {0xFFDE, 0xC000 + 302}, {0xFFFE, 0xC000 + 2}};
+    LinkResult r = link(m, {"-elim", "-D"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string h = hex();
+    // Every handler moved down by the 2 bytes of the deleted function.
+    EXPECT_TRUE(contains(h, ":04FF80002CC100C0")) << h;
+    EXPECT_TRUE(contains(h, ":02FFDE002CC1")) << h;
+    EXPECT_TRUE(contains(h, ":02FFFE0000C0")) << h;
+    for (const char* suffix : {".vec", ".dis", ".ds2", ".vc2"}) EXPECT_TRUE(dir.exists(std::string("out") + suffix)) << suffix;
+    const std::string vec = read_file(dir.file("out.vec"));
+    EXPECT_TRUE(contains(vec, "00000 C12E\t\t.word\tC12E\n")) << vec;
+    EXPECT_TRUE(contains(read_file(dir.file("out.dis")), "00000 4130\t\tmov\t@SP+,PC")) << read_file(dir.file("out.dis"));
+    EXPECT_TRUE(contains(read_file(dir.file("out.vc2")), "00000 C12C\t\t.word\tC12C\n"));
 }
 
 }  // namespace
