@@ -49,8 +49,13 @@ uint32_t delete_unused_code(Link& lk, CodeBlock& text) {
     while (i < text.size) {
         ByteInfo& bi = text.info[i];
         const uint32_t length = bi.length == 0 ? 1 : bi.length;
-        if (deleting && (bi.branch_target || bi.entry_end)) deleting = false;
-        if (deleting || bi.unused_entry) {
+        // A target inside the instruction (data in the text, overlapping
+        // code) keeps it too: the rewriting then refuses the run instead of
+        // sending the reference to whatever follows the deleted code.
+        bool referred = bi.branch_target;
+        for (uint32_t k = 1; k < length && i + k < text.size; ++k) referred = referred || text.info[i + k].branch_target;
+        if (deleting && (referred || bi.entry_end)) deleting = false;
+        if (deleting || (bi.unused_entry && !referred)) {
             for (uint32_t k = 0; k < length && i + k < text.size; ++k) {
                 text.info[i + k].deleted = true;
                 if (k > 0) text.info[i + k].length = 1;

@@ -219,6 +219,15 @@ TEST_F(Rewrite, ATargetInsideAnInstructionAbandonsTheRun) {
     EXPECT_EQ(lk.diag.error_count, 1);
 }
 
+// The same inside a function that elimination would delete.
+TEST_F(Rewrite, ATargetInsideAnInstructionOfDeletedCodeAbandonsTheRun) {
+    function("f", 0, 8);
+    load({ADD_R4_R5, 0x403C, 0x1234, RET, ADD_R4_R5, RET}, S + 4);
+    eliminate();
+    EXPECT_THROW(rewrite(), CompressorAbandoned);
+    EXPECT_NE(err.str().find("![Internal Error] no target at 0xc004."), std::string::npos) << err.str();
+}
+
 // Three copies of a body with an internal jump two bytes into it, the
 // target then lying in the call that replaced the occurrence.
 TEST_F(Rewrite, InternalTargetsInsideOccurrences) {
