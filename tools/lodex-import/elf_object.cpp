@@ -161,13 +161,15 @@ ElfObject parse_elf_object(const std::string& contents) {
     return object;
 }
 
-ElfObject read_elf_object(const std::string& path) {
+std::string read_object_file(const std::string& path) {
     std::ifstream in(path, std::ios::in | std::ios::binary);
     if (!in) throw ImportError("cannot open the file");
     std::ostringstream contents;
     contents << in.rdbuf();
     if (in.bad()) throw ImportError("cannot read the file");
-    return parse_elf_object(contents.str());
+    return contents.str();
 }
+
+ElfObject read_elf_object(const std::string& path) { return parse_elf_object(read_object_file(path)); }
 
 }  // namespace lodex::import

@@ -88,6 +88,8 @@ struct ElfObject {
 // Reads and checks the object at path; throws ImportError naming what is
 // wrong (the caller adds the file name).
 ElfObject read_elf_object(const std::string& path);
+// The bytes of the file at path; throws ImportError when it cannot be read.
+std::string read_object_file(const std::string& path);
 // The same for an object already in memory.
 ElfObject parse_elf_object(const std::string& contents);
 

@@ -120,8 +120,8 @@ struct Entry {
 
 class Importer {
 public:
-    Importer(const ElfObject& elf, const std::string& module, const ImportOptions& options)
-        : elf_(elf), module_(module), options_(options), placements_(elf.sections.size()),
+    Importer(const ElfObject& elf, const std::string& module, const ImportOptions& options, const DwarfDebug* debug)
+        : elf_(elf), module_(module), options_(options), debug_(debug), placements_(elf.sections.size()),
           uses_(elf.sections.size()) {}
 
     ImportResult run() {
@@ -137,6 +137,7 @@ public:
         for (size_t i = 0; i < elf_.sections.size(); ++i)
             if (placements_[i].kind != Kind::skip) copy_section(i);
         write_entries();
+        if (debug_) attach_debug_records(*debug_);
         return std::move(result_);
     }
 
@@ -144,6 +145,7 @@ private:
     const ElfObject& elf_;
     const std::string module_;
     const ImportOptions& options_;
+    const DwarfDebug* debug_;
     std::vector<Placement> placements_;
     std::vector<size_t> section_symbols_;
     // Per executable section and relocation: how the instruction uses it.
@@ -297,6 +299,29 @@ private:
         if (e.form != FORM_TWO || at != 2 || e.src_mode != MODE_IMMEDIATE) return Use::other;
         if (e.dst_reg == REG_PC && e.dst_mode == MODE_REGISTER) return e.id == OP_MOV ? Use::visible : Use::other;
         return Use::immediate;
+    }
+
+    // ---- debug records ---------------------------------------------------
+
+    // Each ELF section's records go after the A record of the lodex section
+    // its symbols are defined in, their offsets moved to its place there;
+    // a unit's structure layouts go with its first records.
+    void attach_debug_records(const DwarfDebug& debug) {
+        for (const UnitDebugRecords& unit : debug.units) {
+            bool types_written = false;
+            for (const SectionDebugRecords& s : unit.sections) {
+                if (s.elf_section >= placements_.size()) continue;
+                const Placement& p = placements_[s.elf_section];
+                if (p.kind == Kind::skip || p.home < 0) continue;
+                std::vector<std::string>& out = object().sections[p.home].debug_records;
+                if (!types_written && !unit.types.empty()) {
+                    out.push_back("d.file " + unit.path);
+                    for (const DebugRecord& r : unit.types) out.push_back(debug_record_text(r, 0));
+                    types_written = true;
+                }
+                for (const DebugRecord& r : s.records) out.push_back(debug_record_text(r, home_value(p, 0)));
+            }
+        }
     }
 
     // ---- layout --------------------------------------------------------
@@ -750,8 +775,9 @@ void collect_defined_names(const ElfObject& elf, ImportOptions& options) {
     }
 }
 
-ImportResult import_module(const ElfObject& elf, const std::string& module, const ImportOptions& options) {
-    return Importer(elf, module, options).run();
+ImportResult import_module(const ElfObject& elf, const std::string& module, const ImportOptions& options,
+                           const DwarfDebug* debug) {
+    return Importer(elf, module, options, debug).run();
 }
 
 }  // namespace lodex::import

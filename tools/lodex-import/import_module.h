@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "link/code_addresses.h"
+#include "tools/lodex-import/dwarf_records.h"
 #include "tools/lodex-import/elf_object.h"
 #include "tools/lodex-import/lodex_object.h"
 
@@ -47,6 +48,9 @@ std::string module_name_for(const std::string& path);
 // Adds the names an object defines to the run's code and data names.
 void collect_defined_names(const ElfObject& elf, ImportOptions& options);
 
-ImportResult import_module(const ElfObject& elf, const std::string& module, const ImportOptions& options);
+// With debug, the object's DWARF as d records goes with the sections it
+// describes.
+ImportResult import_module(const ElfObject& elf, const std::string& module, const ImportOptions& options,
+                           const DwarfDebug* debug = nullptr);
 
 }  // namespace lodex::import

@@ -131,10 +131,12 @@ int run_import(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
 
     std::vector<ElfObject> objects;
+    std::vector<std::string> contents;  // each input's bytes, for its DWARF
     for (const std::string& input : c.inputs) {
         try {
             if (std::filesystem::is_directory(input)) throw ImportError("is a directory");
-            objects.push_back(read_elf_object(input));
+            contents.push_back(read_object_file(input));
+            objects.push_back(parse_elf_object(contents.back()));
         } catch (const ImportError& e) {
             err << "lodex-import: " << input << ": " << printable(e.what()) << "\n";
             return 1;
@@ -146,7 +148,10 @@ int run_import(const std::vector<std::string>& args, std::ostream& out, std::ost
         const std::string& input = c.inputs[n];
         const std::string path = output_path(c, input);
         try {
-            ImportResult result = import_module(objects[n], module_name_for(path), c.options);
+            DwarfDebug debug = read_dwarf_debug(contents[n], objects[n]);
+            for (const std::string& w : debug.warnings)
+                err << "lodex-import: " << input << ": warning: debug information: " << printable(w) << "\n";
+            ImportResult result = import_module(objects[n], module_name_for(path), c.options, &debug);
             for (const std::string& w : result.warnings)
                 err << "lodex-import: " << input << ": warning: " << printable(w) << "\n";
             std::ostringstream text;

@@ -120,6 +120,7 @@ void write_lodex_object(std::ostream& out, const LodexObject& object) {
         while (next < order.size() && object.symbols[order[next]].kind == SymbolKind::definition &&
                object.symbols[order[next]].section == static_cast<int>(s))
             write_symbol(out, object.symbols[order[next++]]);
+        for (const std::string& record : section.debug_records) out << record << "\n";
     }
     while (next < order.size()) write_symbol(out, object.symbols[order[next++]]);
     for (size_t s = 0; s < object.sections.size(); ++s)

@@ -34,6 +34,9 @@ struct LodexSection {
     std::vector<uint8_t> bytes;    // `size` bytes when has_bytes
     std::vector<LodexField> fields;  // sorted by offset, not overlapping
     std::vector<std::string> origins;  // one comment line per ELF section it holds
+    // d records of the code and data in this section, written after its
+    // A record so that the linker takes their offsets relative to it.
+    std::vector<std::string> debug_records;
 };
 
 enum class SymbolKind : char { definition = 'D', reference = 'R', absolute = 'E' };

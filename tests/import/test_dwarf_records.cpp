@@ -1,0 +1,135 @@
+// DWARF of clang -g objects turned into d records: versions 4 and 5 give
+// the same records; functions, their line tables, variables and structure
+// layouts; the line records are the rows llvm-dwarfdump shows; a debug
+// section that cannot be read is a warning and the object still imports.
+#include "tools/lodex-import/dwarf_records.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "support/dwarf_rows.h"
+#include "support/link_fixture.h"
+#include "tools/lodex-import/elf_object.h"
+#include "tools/lodex-import/import_run.h"
+
+namespace lodex {
+namespace {
+
+using import::DwarfDebug;
+using testing::contains;
+using testing::read_file;
+using testing::run_command;
+using testing::TempDir;
+
+const char* const kSource =
+    "struct pair { int a; unsigned char b; unsigned flag : 1; unsigned kind : 3; };\n"
+    "struct pair table[2];\n"
+    "static int hits;\n"
+    "const char banner[] = \"hi\";\n"
+    "int twice(int x) { return x * 2; }\n"
+    "static int bump(struct pair *p) {\n"
+    "    static int calls;\n"
+    "    calls++;\n"
+    "    p->a += twice(p->b);\n"
+    "    return calls;\n"
+    "}\n"
+    "int main(void) {\n"
+    "    hits = bump(&table[0]);\n"
+    "    return hits;\n"
+    "}\n";
+
+bool have_clang() { return run_command("command -v clang > /dev/null 2>&1 && command -v llvm-dwarfdump > /dev/null 2>&1") == 0; }
+
+std::string compile(const TempDir& dir, const std::string& flags, const std::string& name) {
+    dir.write("s.c", kSource);
+    std::string object = dir.file(name);
+    std::string command = "cd " + dir.path() + " && clang --target=msp430 -c s.c -o " + object + " " + flags + " 2>&1";
+    std::string output;
+    EXPECT_EQ(run_command(command, &output), 0) << output;
+    return object;
+}
+
+std::vector<std::string> record_lines(const DwarfDebug& debug) {
+    std::vector<std::string> lines;
+    for (const auto& unit : debug.units) {
+        for (const auto& r : unit.types) lines.push_back(import::debug_record_text(r, 0));
+        for (const auto& s : unit.sections)
+            for (const auto& r : s.records) lines.push_back(import::debug_record_text(r, 0));
+    }
+    return lines;
+}
+
+DwarfDebug read_debug(const std::string& path) {
+    std::string contents = read_file(path);
+    return import::read_dwarf_debug(contents, import::parse_elf_object(contents));
+}
+
+TEST(DwarfRecords, VersionsFourAndFiveGiveTheSameRecords) {
+    if (!have_clang()) GTEST_SKIP() << "clang or llvm-dwarfdump missing";
+    TempDir dir;
+    DwarfDebug v4 = read_debug(compile(dir, "-g -gdwarf-4 -O0", "v4.o"));
+    DwarfDebug v5 = read_debug(compile(dir, "-g -gdwarf-5 -O0", "v5.o"));
+    EXPECT_TRUE(v4.warnings.empty());
+    EXPECT_TRUE(v5.warnings.empty());
+    std::vector<std::string> lines = record_lines(v5);
+    EXPECT_EQ(record_lines(v4), lines);
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    for (const char* expected :
+         {"d.struct 4 pair\nd.field 0 a I\nd.field 2 b c\nd.field 3 flag F[0:1]\nd.field 3 kind F[1:3]\n",
+          "d.func e twice 0 fI\nd.line FFFFFFFF 0\nd.line 5 0\n", "d.func s bump ", "d.func e main ",
+          "d.sym e table 0 A[8:2]S[pair]\n", "d.sym s hits 8 I\n", "d.sym s calls ", "d.sym e banner 0 A[3:3]kC\n",
+          "d.sym l x 0 I\n", "d.sym l p 0 pS[pair]\n"})
+        EXPECT_TRUE(contains(text, expected)) << expected << "\n" << text;
+}
+
+// Every row of the line table with a source line is a line record at the
+// row's address, and every line record is such a row.
+TEST(DwarfRecords, LineRecordsAreTheRowsOfTheLineTable) {
+    if (!have_clang()) GTEST_SKIP() << "clang or llvm-dwarfdump missing";
+    for (const char* flags : {"-g -gdwarf-4 -O0", "-g -gdwarf-5 -O0", "-g -gdwarf-5 -Os"}) {
+        TempDir dir;
+        std::string object = compile(dir, flags, "s.o");
+        std::set<std::pair<uint32_t, uint32_t>> rows;
+        for (const testing::DwarfRow& row : testing::dwarf_line_rows(object))
+            if (!row.end_sequence && row.line != 0) rows.insert({row.address, row.line});
+        std::set<std::pair<uint32_t, uint32_t>> records;
+        for (const auto& unit : read_debug(object).units)
+            for (const auto& s : unit.sections)
+                for (const auto& r : s.records) {
+                    unsigned long line = 0;
+                    if (r.head.rfind("d.line ", 0) != 0) continue;
+                    line = std::stoul(r.head.substr(7), nullptr, 16);
+                    if (line != 0 && line != 0xFFFFFFFF) records.insert({r.offset, static_cast<uint32_t>(line)});
+                }
+        EXPECT_FALSE(rows.empty()) << flags;
+        EXPECT_EQ(records, rows) << flags;
+    }
+}
+
+TEST(DwarfRecords, AnUnreadableDebugSectionIsAWarningAndTheObjectStillImports) {
+    if (!have_clang()) GTEST_SKIP() << "clang or llvm-dwarfdump missing";
+    TempDir dir;
+    std::string object = compile(dir, "-g -O0", "s.o");
+    // Overwrite the line table's header with bytes no version has.
+    std::string output;
+    ASSERT_EQ(run_command("llvm-readelf -S " + object + " | grep ' .debug_line '", &output), 0);
+    std::istringstream fields(output.substr(output.find(".debug_line")));
+    std::string name, type, address, offset;
+    fields >> name >> type >> address >> offset;
+    std::string contents = read_file(object);
+    size_t at = std::stoul(offset, nullptr, 16);
+    for (size_t k = 0; k < 8; ++k) contents[at + k] = '\xEE';
+    std::ofstream(object, std::ios::binary) << contents;
+
+    std::ostringstream out, err;
+    EXPECT_EQ(import::run_import({object, "-o", dir.file("s.lodex")}, out, err), 0) << err.str();
+    EXPECT_TRUE(contains(err.str(), "lodex-import: " + object + ": warning: debug information: ")) << err.str();
+    EXPECT_TRUE(dir.exists("s.lodex"));
+}
+
+}  // namespace
+}  // namespace lodex

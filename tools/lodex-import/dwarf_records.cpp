@@ -1,0 +1,388 @@
+#include "tools/lodex-import/dwarf_records.h"
+
+#include <llvm/BinaryFormat/Dwarf.h>
+#include <llvm/DebugInfo/DWARF/DWARFContext.h>
+#include <llvm/DebugInfo/DWARF/DWARFDie.h>
+#include <llvm/DebugInfo/DWARF/DWARFExpression.h>
+#include <llvm/DebugInfo/DWARF/DWARFUnit.h>
+#include <llvm/Object/ObjectFile.h>
+#include <llvm/Support/Error.h>
+#include <llvm/Support/MemoryBuffer.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include "tools/lodex-import/elf_object.h"
+#include "util/format.h"
+
+namespace lodex::import {
+
+namespace {
+
+using llvm::DWARFDie;
+namespace dw = llvm::dwarf;
+
+// The type field of a COFF symbol holds six derivations; deeper types are
+// given as their base type.
+constexpr int kMaxDerivations = 6;
+constexpr int kMaxTypeDepth = 16;
+constexpr size_t kMaxWarnings = 4;
+
+std::string hex(uint64_t v) { return strprintf("%llX", static_cast<unsigned long long>(v)); }
+
+// A name the d records can carry: one word without blanks.
+bool usable_name(const char* name) {
+    if (!name || !*name) return false;
+    for (const char* p = name; *p; ++p)
+        if (*p == ' ' || *p == '\t') return false;
+    return true;
+}
+
+// An attribute of the DIE or of the DIE it completes: an out-of-line copy
+// of an inlined function keeps its name, type and file in its abstract
+// origin.
+llvm::Optional<llvm::DWARFFormValue> attribute(const DWARFDie& die, dw::Attribute name) {
+    return die.findRecursively({name});
+}
+
+DWARFDie type_of(const DWARFDie& die) {
+    auto value = attribute(die, dw::DW_AT_type);
+    return value ? die.getAttributeValueAsReferencedDie(*value) : DWARFDie();
+}
+
+class UnitReader {
+public:
+    UnitReader(llvm::DWARFContext& context, llvm::DWARFUnit& unit, const ElfObject& elf, UnitDebugRecords& out)
+        : context_(context), unit_(unit), elf_(elf), out_(out) {}
+
+    void read() {
+        DWARFDie die = unit_.getUnitDIE(false);
+        if (!die) return;
+        out_.path = source_path(die);
+        lines_ = context_.getLineTableForUnit(&unit_);
+        walk(die, nullptr);
+    }
+
+private:
+    llvm::DWARFContext& context_;
+    llvm::DWARFUnit& unit_;
+    const ElfObject& elf_;
+    UnitDebugRecords& out_;
+    const llvm::DWARFDebugLine::LineTable* lines_ = nullptr;
+    std::map<uint64_t, std::string> tags_;  // structure DIE offsets to their tags
+    int anonymous_ = 0;
+    std::map<uint32_t, std::string> last_file_;  // per ELF section, the last d.file written
+
+    std::string source_path(const DWARFDie& die) const {
+        std::string name = llvm::dwarf::toString(die.find(dw::DW_AT_name), "");
+        std::string dir = llvm::dwarf::toString(die.find(dw::DW_AT_comp_dir), "");
+        if (name.empty() || name[0] == '/' || dir.empty()) return name;
+        return dir + "/" + name;
+    }
+
+    std::string file_of(const DWARFDie& die) const {
+        if (!lines_) return out_.path;
+        auto index = llvm::dwarf::toUnsigned(attribute(die, dw::DW_AT_decl_file));
+        std::string path;
+        if (!index || !lines_->getFileNameByIndex(*index, unit_.getCompilationDir(),
+                                                  llvm::DILineInfoSpecifier::FileLineInfoKind::AbsoluteFilePath,
+                                                  path))
+            return out_.path;
+        return path;
+    }
+
+    SectionDebugRecords& section(uint32_t elf_section) {
+        for (SectionDebugRecords& s : out_.sections)
+            if (s.elf_section == elf_section) return s;
+        out_.sections.push_back(SectionDebugRecords{elf_section, {}});
+        return out_.sections.back();
+    }
+
+    // The records of a function or variable in a section, after a file
+    // record when the file changes there.
+    std::vector<DebugRecord>& records_for(uint32_t elf_section, const std::string& file) {
+        SectionDebugRecords& s = section(elf_section);
+        auto last = last_file_.find(elf_section);
+        if (last == last_file_.end() || last->second != file) {
+            s.records.push_back(DebugRecord{"d.file " + file, false, 0, ""});
+            last_file_[elf_section] = file;
+        }
+        return s.records;
+    }
+
+    bool valid_offset(uint64_t elf_section, uint64_t offset, bool code) const {
+        if (elf_section == 0 || elf_section >= elf_.sections.size()) return false;
+        const ElfSection& s = elf_.sections[elf_section];
+        return s.allocated() && (!code || s.executable()) && offset <= s.size;
+    }
+
+    void walk(const DWARFDie& die, const DWARFDie* function) {
+        for (DWARFDie child = die.getFirstChild(); child && !child.isNULL(); child = child.getSibling()) {
+            switch (child.getTag()) {
+                case dw::DW_TAG_subprogram: read_function(child); break;
+                case dw::DW_TAG_variable: read_variable(child, function); break;
+                case dw::DW_TAG_lexical_block: walk(child, function); break;
+                case dw::DW_TAG_structure_type:
+                case dw::DW_TAG_union_type:
+                    if (!function) read_structure(child);
+                    break;
+                default: break;
+            }
+        }
+    }
+
+    void read_function(const DWARFDie& die) {
+        uint64_t low = 0, high = 0, elf_section = 0;
+        if (!die.getLowAndHighPC(low, high, elf_section)) return;
+        const char* name = die.getShortName();
+        if (!usable_name(name) || high <= low || !valid_offset(elf_section, high, true)) return;
+        const std::string file = file_of(die);
+        std::vector<DebugRecord>& r = records_for(static_cast<uint32_t>(elf_section), file);
+        const char kind = attribute(die, dw::DW_AT_external) ? 'e' : 's';
+        r.push_back(DebugRecord{strprintf("d.func %c %s", kind, name), true, static_cast<uint32_t>(low),
+                                " f" + type_text(type_of(die), 1)});
+        r.push_back(DebugRecord{"d.line FFFFFFFF", true, static_cast<uint32_t>(low), ""});
+        size_t first_line = r.size();
+        auto decl_file = llvm::dwarf::toUnsigned(attribute(die, dw::DW_AT_decl_file));
+        if (lines_) {
+            for (const llvm::DWARFDebugLine::Row& row : lines_->Rows) {
+                if (row.EndSequence || row.Line == 0 || row.Address.SectionIndex != elf_section) continue;
+                if (row.Address.Address < low || row.Address.Address >= high) continue;
+                if (decl_file && row.File != *decl_file) continue;  // code of another file, inlined
+                r.push_back(DebugRecord{"d.line " + hex(row.Line), true, static_cast<uint32_t>(row.Address.Address), ""});
+            }
+        }
+        // A function needs a first line; without rows of its own it is its
+        // declaration's.
+        if (r.size() == first_line)
+            r.push_back(DebugRecord{"d.line " + hex(std::max<uint64_t>(die.getDeclLine(), 1)), true,
+                                    static_cast<uint32_t>(low), ""});
+        read_locals(die, r);
+        r.push_back(DebugRecord{"d.line 0", true, static_cast<uint32_t>(high), ""});
+        walk(die, &die);
+    }
+
+    // Parameters and locals in a single stack slot or register.
+    void read_locals(const DWARFDie& function, std::vector<DebugRecord>& r) {
+        for (DWARFDie child = function.getFirstChild(); child && !child.isNULL(); child = child.getSibling()) {
+            if (child.getTag() != dw::DW_TAG_formal_parameter && child.getTag() != dw::DW_TAG_variable) continue;
+            const char* name = child.getShortName();
+            auto location = child.find(dw::DW_AT_location);
+            if (!usable_name(name) || !location) continue;
+            auto block = location->getAsBlock();
+            if (!block || block->empty()) continue;
+            llvm::DataExtractor data(llvm::toStringRef(*block), true, unit_.getAddressByteSize());
+            llvm::DWARFExpression expression(data, unit_.getAddressByteSize());
+            auto op = expression.begin();
+            if (op == expression.end() || std::next(op) != expression.end()) continue;
+            std::string type = type_text(type_of(child), 0);
+            uint8_t code = op->getCode();
+            if (code == dw::DW_OP_fbreg)
+                r.push_back(DebugRecord{strprintf("d.sym l %s %s %s", name,
+                                                  hex(static_cast<uint32_t>(op->getRawOperand(0))).c_str(),
+                                                  type.c_str()),
+                                        false, 0, ""});
+            else if (code >= dw::DW_OP_reg0 && code <= dw::DW_OP_reg15)
+                r.push_back(DebugRecord{strprintf("d.sym r %s %X %s", name, code - dw::DW_OP_reg0, type.c_str()),
+                                        false, 0, ""});
+        }
+    }
+
+    // The section and offset of a variable's fixed address.
+    std::optional<std::pair<uint64_t, uint64_t>> variable_address(const DWARFDie& die, const char* name,
+                                                                 const DWARFDie* function) {
+        auto location = die.find(dw::DW_AT_location);
+        if (!location) return std::nullopt;
+        auto block = location->getAsBlock();
+        if (!block || block->empty()) return std::nullopt;
+        llvm::DataExtractor data(llvm::toStringRef(*block), true, unit_.getAddressByteSize());
+        llvm::DWARFExpression expression(data, unit_.getAddressByteSize());
+        auto op = expression.begin();
+        if (op == expression.end() || std::next(op) != expression.end()) return std::nullopt;
+        if (op->getCode() == dw::DW_OP_addrx) {
+            auto item = unit_.getAddrOffsetSectionItem(static_cast<uint32_t>(op->getRawOperand(0)));
+            if (!item) return std::nullopt;
+            return std::make_pair(item->SectionIndex, item->Address);
+        }
+        if (op->getCode() != dw::DW_OP_addr) return std::nullopt;
+        // An address in an expression block is left unrelocated in an
+        // object file: the symbol table tells where the variable is, by its
+        // name or, for a function's static, "function.name".
+        std::vector<std::string> names;
+        if (function && usable_name(function->getShortName()))
+            names.push_back(std::string(function->getShortName()) + "." + name);
+        names.push_back(name);
+        for (const std::string& wanted : names)
+            for (const ElfSymbol& s : elf_.symbols)
+                if (s.in_section() && s.type != TYPE_FUNC && s.type != TYPE_SECTION && s.name == wanted)
+                    return std::make_pair(static_cast<uint64_t>(s.section), static_cast<uint64_t>(s.value));
+        return std::nullopt;
+    }
+
+    void read_variable(const DWARFDie& die, const DWARFDie* function) {
+        const char* name = die.getShortName();
+        if (!usable_name(name) || die.find(dw::DW_AT_declaration)) return;
+        auto address = variable_address(die, name, function);
+        if (!address || !valid_offset(address->first, address->second, false)) return;
+        const char kind = !function && attribute(die, dw::DW_AT_external) ? 'e' : 's';
+        std::vector<DebugRecord>& r = records_for(static_cast<uint32_t>(address->first), file_of(die));
+        r.push_back(DebugRecord{strprintf("d.sym %c %s", kind, name), true, static_cast<uint32_t>(address->second),
+                                " " + type_text(type_of(die), 0)});
+    }
+
+    std::string tag_of(const DWARFDie& die) {
+        auto found = tags_.find(die.getOffset());
+        if (found != tags_.end()) return found->second;
+        const char* name = die.getShortName();
+        std::string tag = usable_name(name) ? name : "." + std::to_string(++anonymous_);
+        tags_[die.getOffset()] = tag;
+        return tag;
+    }
+
+    void read_structure(const DWARFDie& die) {
+        if (die.find(dw::DW_AT_declaration)) return;
+        auto size = llvm::dwarf::toUnsigned(die.find(dw::DW_AT_byte_size));
+        if (!size) return;
+        const bool is_struct = die.getTag() == dw::DW_TAG_structure_type;
+        out_.types.push_back(DebugRecord{strprintf("d.%s %llu %s", is_struct ? "struct" : "union",
+                                                   static_cast<unsigned long long>(*size), tag_of(die).c_str()),
+                                         false, 0, ""});
+        for (DWARFDie m = die.getFirstChild(); m && !m.isNULL(); m = m.getSibling()) {
+            if (m.getTag() != dw::DW_TAG_member) continue;
+            const char* name = m.getShortName();
+            if (!usable_name(name)) continue;
+            std::string type = type_text(type_of(m), 0);
+            uint64_t offset = llvm::dwarf::toUnsigned(m.find(dw::DW_AT_data_member_location), 0);
+            if (auto bits = llvm::dwarf::toUnsigned(m.find(dw::DW_AT_bit_size))) {
+                uint64_t bit = offset * 8;
+                if (auto data_bit = llvm::dwarf::toUnsigned(m.find(dw::DW_AT_data_bit_offset))) {
+                    bit = *data_bit;
+                } else if (auto from_top = llvm::dwarf::toUnsigned(m.find(dw::DW_AT_bit_offset))) {
+                    // Counted from the most significant bit of a storage unit
+                    // of byte_size bytes, stored low byte first.
+                    uint64_t unit = llvm::dwarf::toUnsigned(m.find(dw::DW_AT_byte_size), 2) * 8;
+                    if (*from_top + *bits <= unit) bit += unit - *from_top - *bits;
+                }
+                offset = bit / 8;
+                type = strprintf("F[%llu:%llu]", static_cast<unsigned long long>(bit % 8),
+                                 static_cast<unsigned long long>(*bits));
+            }
+            out_.types.push_back(DebugRecord{strprintf("d.field %llu %s %s", static_cast<unsigned long long>(offset),
+                                                       name, type.c_str()),
+                                             false, 0, ""});
+        }
+    }
+
+    static char base_letter(const DWARFDie& die) {
+        uint64_t encoding = llvm::dwarf::toUnsigned(die.find(dw::DW_AT_encoding), 0);
+        uint64_t size = llvm::dwarf::toUnsigned(die.find(dw::DW_AT_byte_size), 2);
+        std::string name = llvm::dwarf::toString(die.find(dw::DW_AT_name), "");
+        if (encoding == dw::DW_ATE_float) return 'D';
+        bool is_unsigned = encoding == dw::DW_ATE_unsigned || encoding == dw::DW_ATE_unsigned_char ||
+                           encoding == dw::DW_ATE_boolean;
+        char letter = size == 1 ? 'C' : size >= 4 ? 'L' : name.find("short") != std::string::npos ? 'S' : 'I';
+        return is_unsigned ? static_cast<char>(letter - 'A' + 'a') : letter;
+    }
+
+    // The type text of a type DIE; derivations counts the p, f and A
+    // already written before it.
+    std::string type_text(const DWARFDie& die, int derivations, int depth = 0) {
+        if (!die || depth > kMaxTypeDepth) return "V";
+        const DWARFDie inner = die.getAttributeValueAsReferencedDie(dw::DW_AT_type);
+        switch (die.getTag()) {
+            case dw::DW_TAG_base_type: return std::string(1, base_letter(die));
+            case dw::DW_TAG_enumeration_type: return "I";
+            case dw::DW_TAG_typedef:
+            case dw::DW_TAG_volatile_type:
+            case dw::DW_TAG_restrict_type: return type_text(inner, derivations, depth + 1);
+            case dw::DW_TAG_const_type: {
+                std::string rest = type_text(inner, derivations, depth + 1);
+                // A qualifier stands only at the start or after p and f.
+                return rest.empty() || rest[0] == 'k' || rest[0] == 'A' ? rest : "k" + rest;
+            }
+            case dw::DW_TAG_pointer_type:
+                if (derivations >= kMaxDerivations) return "V";
+                return "p" + type_text(inner, derivations + 1, depth + 1);
+            case dw::DW_TAG_subroutine_type:
+                if (derivations >= kMaxDerivations) return "V";
+                return "f" + type_text(inner, derivations + 1, depth + 1);
+            case dw::DW_TAG_structure_type:
+            case dw::DW_TAG_union_type: return "S[" + tag_of(die) + "]";
+            case dw::DW_TAG_array_type: return array_text(die, inner, derivations, depth);
+            default: return "V";
+        }
+    }
+
+    std::string array_text(const DWARFDie& die, const DWARFDie& element, int derivations, int depth) {
+        if (derivations >= kMaxDerivations) return "V";
+        std::vector<uint64_t> dims;
+        for (DWARFDie r = die.getFirstChild(); r && !r.isNULL(); r = r.getSibling()) {
+            if (r.getTag() != dw::DW_TAG_subrange_type) continue;
+            if (auto count = llvm::dwarf::toUnsigned(r.find(dw::DW_AT_count))) dims.push_back(*count);
+            else if (auto upper = llvm::dwarf::toUnsigned(r.find(dw::DW_AT_upper_bound))) dims.push_back(*upper + 1);
+            else dims.push_back(0);
+        }
+        if (dims.empty()) dims.push_back(0);
+        if (dims.size() > 4) dims.resize(4);
+        uint64_t elements = 1;
+        for (uint64_t d : dims) elements *= d;
+        uint64_t size = llvm::dwarf::toUnsigned(die.find(dw::DW_AT_byte_size), elements * type_size(element));
+        std::string text = "A[" + std::to_string(size);
+        for (uint64_t d : dims) text += ":" + std::to_string(d);
+        text += "]";
+        return text + type_text(element, derivations + 1, depth + 1);
+    }
+
+    uint64_t type_size(const DWARFDie& die, int depth = 0) const {
+        if (!die || depth > kMaxTypeDepth) return 0;
+        if (auto size = llvm::dwarf::toUnsigned(die.find(dw::DW_AT_byte_size))) return *size;
+        if (die.getTag() == dw::DW_TAG_pointer_type) return unit_.getAddressByteSize();
+        return type_size(die.getAttributeValueAsReferencedDie(dw::DW_AT_type), depth + 1);
+    }
+};
+
+bool has_debug_sections(const llvm::object::ObjectFile& object) {
+    for (const llvm::object::SectionRef& s : object.sections()) {
+        auto name = s.getName();
+        if (!name) {
+            llvm::consumeError(name.takeError());
+            continue;
+        }
+        if (name->startswith(".debug_")) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+DwarfDebug read_dwarf_debug(const std::string& contents, const ElfObject& elf) {
+    DwarfDebug debug;
+    auto buffer = llvm::MemoryBuffer::getMemBuffer(llvm::StringRef(contents.data(), contents.size()), "", false);
+    auto object = llvm::object::ObjectFile::createObjectFile(buffer->getMemBufferRef());
+    if (!object) {
+        debug.warnings.push_back(llvm::toString(object.takeError()));
+        return debug;
+    }
+    if (!has_debug_sections(**object)) return debug;
+    auto problem = [&](llvm::Error e) {
+        std::string text = llvm::toString(std::move(e));
+        if (debug.warnings.size() < kMaxWarnings &&
+            std::find(debug.warnings.begin(), debug.warnings.end(), text) == debug.warnings.end())
+            debug.warnings.push_back(text);
+    };
+    auto context = llvm::DWARFContext::create(**object, llvm::DWARFContext::ProcessDebugRelocations::Process,
+                                              nullptr, "", problem, problem);
+    for (const auto& unit : context->compile_units()) {
+        UnitDebugRecords& records = debug.units.emplace_back();
+        UnitReader(*context, *unit, elf, records).read();
+    }
+    return debug;
+}
+
+std::string debug_record_text(const DebugRecord& record, uint32_t base) {
+    if (!record.has_address) return record.head;
+    return record.head + " " + hex(static_cast<uint64_t>(record.offset) + base) + record.tail;
+}
+
+}  // namespace lodex::import
