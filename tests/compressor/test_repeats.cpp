@@ -321,3 +321,35 @@ TEST_F(Search, CallSitesAndTheOccurrenceListing) {
 
 }  // namespace
 }  // namespace lodex
+
+namespace lodex {
+namespace {
+
+// The repeats of compiled code share a few lengths and have many first
+// offsets. The table takes the hash modulo its power-of-two size and probes
+// linearly, so a hash that left only the length in the low bits would put
+// every repeat of one length into one run of slots and make each insertion
+// walk it: about 2000 probes a lookup here, against under 10 for a hash
+// that spreads them (the table fills to 0.9 before it doubles).
+TEST(RepeatTable, RepeatsOfOneLengthSpreadOverTheSlots) {
+    RepeatStore store(64);
+    Repeat records[2][2048];
+    for (uint32_t length : {4u, 6u}) {
+        for (uint32_t i = 0; i < 2048; ++i) {
+            Repeat& r = records[length / 2 - 2][i];
+            r.first = 2 * i;
+            r.length = length;
+            xhashtable_insert(store.table(), RepeatKey{r.first, r.length}, &r);
+        }
+    }
+    ASSERT_EQ(xhashtable_count(store.table()), 4096u);
+    const RepeatTable* t = store.table();
+    const double per_lookup = static_cast<double>(t->probes) / static_cast<double>(t->lookups);
+    EXPECT_LT(per_lookup, 16.0) << t->probes << " probes in " << t->lookups << " lookups";
+    auto* found = xhashtable_find(store.table(), RepeatKey{2 * 1000, 6});
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->value, &records[1][1000]);
+}
+
+}  // namespace
+}  // namespace lodex
