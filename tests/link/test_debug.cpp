@@ -138,6 +138,16 @@ TEST_F(DebugRecords, AStructureTagIsTheLastWordOfItsTextOrTheWholeText) {
     EXPECT_EQ(structs[1].fields, std::vector<std::string>{"0 x i"});
 }
 
+TEST_F(DebugRecords, StaticsTooLongForTheSymbolTableAreReportedNotNumberedForever) {
+    std::string name(130, 'v');
+    read("XL\nH 1 areas 0 global symbols\nA text size 10 flags 0\nd.file m.c\nd.sym s " + name + " 0 i\nd.sym s " +
+         name + " 2 i\n");
+    // The name is known by its first 127 characters, which no number added
+    // after them changes: the second static is not numbered at all.
+    EXPECT_EQ(lk_.diag.error_count, 1);
+    EXPECT_TRUE(contains(err_.str(), "name too long")) << err_.str();
+}
+
 TEST_F(DebugRecords, TypesAreCutTo131Characters) {
     std::string type(140, 'p');
     read("XL\nH 1 areas 0 global symbols\nA text size 10 flags 0\nd.file m.c\nd.sym e x 0 " + type + "\n");
