@@ -392,6 +392,19 @@ TEST(ImportCodeAddresses, KeptImmediatesAndDataAddressesAreRecordedAndReported) 
     EXPECT_TRUE(contains(kinds.err, "function 'f' of module 'kinds' is kept in writable data (.data.p)")) << kinds.err;
     EXPECT_TRUE(contains(kinds.object, "S $ca$f Equ 0\n"));
     EXPECT_FALSE(contains(kinds.err, "__interrupt_vector_5")) << "a vector at 0xFFE8 is visible";
+
+    // Trimwise reads the vectors from 0xFF80 up: with the table moved to
+    // 0xFF70, vector 5 at 0xFF78 lies below and its handler's address is
+    // kept where Trimwise cannot see it; at 0xFF80 vector 5 is at 0xFF88.
+    Imported low = import(dir, "low", sections_object(), {"--vector-base=0xFF70"});
+    ASSERT_EQ(low.status, 0) << low.err;
+    EXPECT_TRUE(contains(low.err, "function 'f' of module 'low' is kept in an interrupt vector outside the vector "
+                                  "table Trimwise reads (__interrupt_vector_5)"))
+        << low.err;
+    Imported high = import(dir, "high", sections_object(), {"--vector-base=0xFF80"});
+    ASSERT_EQ(high.status, 0) << high.err;
+    EXPECT_TRUE(contains(high.object, "S __interrupt_vector_5 Def FF88\n")) << high.object;
+    EXPECT_FALSE(contains(high.err, "__interrupt_vector_5")) << high.err;
 }
 
 TEST(ImportCodeAddresses, ObjectsImportedTogetherKnowEachOthersFunctions) {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "link/compressor/opt430.h"
+#include "link/compressor/optimize.h"
 #include "link/lkarea.h"
 #include "link/lkrloc.h"
 #include "link/lksym.h"
@@ -696,8 +697,8 @@ private:
         if (p.kind == Kind::func_lit) return;
         if (p.kind == Kind::vector) {
             const uint32_t a = p.vector_address + r.offset;
-            if (a >= 0xFFE0 && a <= 0xFFFE) return;
-            place = "an interrupt vector below 0xFFE0 (" + s.name + ")";
+            if (a >= VECTOR_BLOCK_START && a + 2 <= VECTOR_BLOCK_START + VECTOR_BLOCK_SIZE) return;
+            place = "an interrupt vector outside the vector table Trimwise reads (" + s.name + ")";
         } else if (s.executable()) {
             // Memory operands of unknown symbols are data as compiled C goes.
             if (use == Use::other && target == Target::unknown) return;
