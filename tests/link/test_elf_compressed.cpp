@@ -35,7 +35,7 @@ constexpr uint32_t kRamDumped = 0x100;
 const std::vector<std::vector<std::string>> kCompressions = {{}, {"-O"}, {"-elim"}, {"-O", "-elim"}};
 
 bool have_tools() {
-    for (const char* tool : {"llvm-readelf", "llvm-objcopy", "llvm-dwarfdump", "srec_cmp", "mspdebug"})
+    for (const char* tool : {"llvm-readelf", "llvm-objcopy", "llvm-objdump", "llvm-dwarfdump", "srec_cmp", "mspdebug"})
         if (!have_tool(tool)) return false;
     return true;
 }
@@ -61,10 +61,17 @@ long created_procedures_address(const std::string& map) {
     return -1;
 }
 
+// The index of the section of that name, as llvm-readelf prints it.
+std::string elf_section_index(const ReadelfReport& elf, const std::string& name) {
+    for (const auto& [index, section] : elf.sections)
+        if (section.name == name) return std::to_string(index);
+    return "";
+}
+
 class ElfCompressed : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!have_tools()) GTEST_SKIP() << "llvm-readelf, llvm-objcopy, llvm-dwarfdump, srec_cmp or mspdebug missing";
+        if (!have_tools()) GTEST_SKIP() << "an LLVM tool, srec_cmp or mspdebug is missing";
     }
 
     // Links object into dir_/<name><options> as HEX and ELF.
@@ -155,6 +162,21 @@ TEST_F(ElfCompressed, ProgramsLoadRunAndListTheirSymbolsAsTheHexAndMapSay) {
                 if (symbol.type != "FUNC") continue;
                 EXPECT_GE(symbol.value, text->address) << name;
                 EXPECT_LE(symbol.value + symbol.size, text_end) << name;
+            }
+
+            // The disassembly labels every function at its moved address
+            // (of several at one address, with one of their names).
+            std::string dump;
+            ASSERT_EQ(run_command("llvm-objdump -d " + shell_word(base + ".elf") + " 2>&1", &dump), 0) << dump;
+            std::map<uint32_t, std::vector<std::string>> at;
+            for (const auto& [name, symbol] : elf.symbols)
+                if (symbol.ndx == elf_section_index(elf, ".text") && symbol.value < text_end)
+                    at[symbol.value].push_back(name);
+            for (const auto& [address, names] : at) {
+                bool labelled = false;
+                for (const std::string& name : names)
+                    labelled |= contains(dump, strprintf("%08x <%s>:\n", address, name.c_str()));
+                EXPECT_TRUE(labelled) << names.front() << "\n" << dump;
             }
 
             std::string run;
@@ -248,8 +270,10 @@ TEST_F(ElfCompressed, DwarfLinesAndFunctionsFollowTheDebugFileAfterCompression) 
             for (std::string row; std::getline(rows, row);) {
                 if (!row.starts_with("0x")) continue;
                 const long address = std::stol(row.substr(0, row.find(' ')), nullptr, 16);
-                if (row.find("end_sequence") != std::string::npos) EXPECT_LE(address, procedures) << row;
-                else EXPECT_LT(address, procedures) << row;
+                if (row.find("end_sequence") != std::string::npos)
+                    EXPECT_LE(address, procedures) << row;
+                else
+                    EXPECT_LT(address, procedures) << row;
             }
         } else {
             EXPECT_EQ(procedures, -1);
