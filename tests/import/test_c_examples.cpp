@@ -468,8 +468,15 @@ TEST(CommittedObjects, AreWhatTheBuildScriptsMakeOfTheSources) {
     if (!have_tool("clang")) GTEST_SKIP() << "clang is not installed: the committed objects are used as they are";
     TempDir dir;
     const std::string build = shell_word(LODEX_BINARY_DIR);
-    rebuild_copy(dir, "runtime/build.sh " + build + " && examples/build-c.sh " + build);
+    rebuild_copy(dir, "runtime/build.sh " + build + " && examples/build-c.sh " + build + " && cp -r " +
+                          shell_word(kSource + "/tests/import/data") + " data && data/build.sh");
     EXPECT_EQ(differences(dir, generated_directories()), "") << "run runtime/build.sh and examples/build-c.sh";
+    std::string output;
+    EXPECT_EQ(run_command("cmp " + shell_word(kSource + "/tests/import/data/handlers.elf") + " " +
+                              shell_word(dir.file("data/handlers.elf")) + " 2>&1",
+                          &output),
+              0)
+        << "run tests/import/data/build.sh\n" << output;
 }
 
 }  // namespace
