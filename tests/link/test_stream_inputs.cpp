@@ -52,6 +52,12 @@ TEST(StreamInputs, APipeLinksLikeTheSameBytesInAFile) {
 }
 
 TEST(StreamInputs, ALibraryThatCannotBeOpenedSaysWhy) {
+#ifdef __SANITIZE_ADDRESS__
+    // With every descriptor taken, UBSan's check of the error stream's
+    // vtable cannot open the pipe it probes memory through and reports an
+    // invalid object, ending the run with its own status.
+    GTEST_SKIP() << "the sanitizers need file descriptors of their own";
+#endif
     TempDir dir;
     std::string command = "ulimit -n 12; " + std::string(LODEX_EXE) + " -R -o " + dir.file("out") + " " +
                           dir.write("main.o", "XL\nH 0 areas 0 global symbols\nM main\n");
