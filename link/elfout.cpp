@@ -290,8 +290,8 @@ private:
     }
 
     // An area's stretches become sections, cut where the image stops
-    // carrying bytes (the rest is NOBITS) and at segment ends, so that every
-    // section with bytes lies inside one segment.
+    // carrying bytes (the rest of a RAM area is NOBITS) and at segment ends,
+    // so that every section with bytes lies inside one segment.
     void plan_area_sections(const Area& area) {
         if (data_ && &area == data_->idata) return;
         const std::string name = section_name(area.name);
@@ -312,8 +312,11 @@ private:
                     type = SHT_NOBITS;
                     while (b < span.hi && !image_.loaded(b)) ++b;
                 }
-                add_section(area, name, type, flags, static_cast<uint32_t>(a), static_cast<uint32_t>(a),
-                            static_cast<uint32_t>(b - a));
+                // Unwritten ROM is erased flash, not memory the program
+                // clears: it has no section.
+                if (type == SHT_PROGBITS || (area.flags & A_RAM))
+                    add_section(area, name, type, flags, static_cast<uint32_t>(a), static_cast<uint32_t>(a),
+                                static_cast<uint32_t>(b - a));
                 a = b;
             }
         }

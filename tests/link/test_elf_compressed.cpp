@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/elf_tools.h"
@@ -296,6 +297,52 @@ TEST_F(ElfCompressed, DwarfLinesAndFunctionsFollowTheDebugFileAfterCompression) 
         for (const std::string& name : unused) EXPECT_EQ(got.functions.count(name), 0u) << name;
         EXPECT_EQ(got.functions.size() + unused.size(), functions) << info_dump;
     }
+}
+
+// -elim:boot takes in the area before text: its unused function goes,
+// text moves down to where boot's code now ends, and the sections follow:
+// boot holds what is left of it, .text starts at the moved __text_start,
+// and the erased flash between them is no section.
+TEST_F(ElfCompressed, EliminationOfTheAreaBeforeTextMovesTheSections) {
+    std::string object = "XL\nH 3 areas 6 global symbols\nM m\nA boot size 4 flags 0\n";
+    object += "S $sb$f Def 0\nS $se$f Def 2\nS f Def 0\nS g Def 2\n";
+    object += "A text size 102 flags 0\nS __text_start Def 0\nA func_lit size 0 flags 0\nS __func_lit_start Def 0\n";
+    object += "T 00 00 30 41 30 41\nR 00 00 00 00\n";  // f: ret, unused; g: ret
+    std::vector<uint16_t> text = {0x12B0, 0xBFF2};     // call #g, then nops
+    text.resize(0x81, 0x4303);
+    for (size_t i = 0; i < text.size(); i += 6) {
+        object += strprintf("T %02zX %02zX", (2 * i) & 0xFF, (2 * i) >> 8);
+        for (size_t k = i; k < text.size() && k < i + 6; ++k)
+            object += strprintf(" %02X %02X", text[k] & 0xFF, text[k] >> 8);
+        object += "\nR 00 00 01 00\n";
+    }
+    const std::string base = dir_.file("boot");
+    LinkResult r = run_link_in_process({"-R", "-o", base, "-bboot:0xBFF0.0xBFFF", "-btext:0xC000.0xFFDF", "-elim:boot",
+                                        "-fihx_elf", dir_.write("boot.o", object)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(contains(r.err, "symbol f is unused\n2 bytes unused code deleted\n")) << r.err;
+    int status = 0;
+    ReadelfReport elf = testing::read_elf(base + ".elf", &status);
+    ASSERT_EQ(status, 0) << elf.text;
+    EXPECT_FALSE(testing::has_warning(elf.text)) << elf.text;
+    std::vector<std::tuple<std::string, std::string, uint32_t, uint32_t>> sections;
+    for (const auto& [index, section] : elf.sections)
+        if (section.flags.find('A') != std::string::npos)
+            sections.emplace_back(section.name, section.type, section.address, section.size);
+    const std::vector<std::tuple<std::string, std::string, uint32_t, uint32_t>> expected = {
+        {"boot", "PROGBITS", 0xBFF0, 2}, {".text", "PROGBITS", 0xBFFE, 0x102}};
+    EXPECT_EQ(sections, expected) << elf.text;
+    EXPECT_EQ(elf.symbols["g"].value, 0xBFF0u);
+    EXPECT_EQ(elf.symbols["g"].ndx, elf_section_index(elf, "boot"));
+    EXPECT_EQ(elf.symbols["__text_start"].value, 0xBFFEu);
+    EXPECT_EQ(elf.symbols.count("f"), 0u);
+    std::string out;
+    ASSERT_EQ(run_command("llvm-objcopy -O ihex " + shell_word(base + ".elf") + " " + shell_word(base + ".2.hex") +
+                              " 2>&1 && srec_cmp " + shell_word(base + ".2.hex") + " -intel " +
+                              shell_word(base + ".hex") + " -intel 2>&1",
+                          &out),
+              0)
+        << out;
 }
 
 }  // namespace

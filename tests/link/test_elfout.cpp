@@ -310,7 +310,7 @@ TEST(ElfSymbols, FunctionMarkersGiveTypeAndSize) {
 }
 
 // An image of 65536 separate written bytes needs more program headers than
-// e_phnum holds, and an area over them more sections than e_shnum holds:
+// e_phnum holds, and a RAM area over them more sections than e_shnum holds:
 // counted errors, and the file stays empty rather than carry a wrapped count.
 TEST(ElfLimits, CountsAFieldCannotHoldAreCountedErrors) {
     TempDir dir;
@@ -323,7 +323,8 @@ TEST(ElfLimits, CountsAFieldCannotHoldAreCountedErrors) {
         map.bytes[a] = static_cast<uint8_t>(a >> 1);
     }
     Area& area = lk.areas.area_storage.emplace_back();
-    area.name = "text";
+    area.name = "data";
+    area.flags = A_RAM;  // its unwritten bytes are NOBITS sections
     AreaSection* section = lk.areas.new_section();
     section->area = &area;
     section->size = 0x20000;
