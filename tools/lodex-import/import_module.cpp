@@ -139,6 +139,9 @@ public:
             if (placements_[i].kind != Kind::skip) copy_section(i);
         write_entries();
         if (debug_) attach_debug_records(*debug_);
+        // Relocation records name sections and symbols by 16-bit slots.
+        if (object().sections.size() > 0xFFFF || object().symbols.size() > 0xFFFF)
+            fail("more than 65535 sections or symbols for one lodex module");
         return std::move(result_);
     }
 
