@@ -84,14 +84,16 @@ struct CodeBlock {
     }
 };
 
-// The compressor run was abandoned (a dump file could not be opened);
-// whoever runs the compressor catches this at its recovery point and lets
-// the link fail there.
+// The compressor run was abandoned (a dump file could not be opened, a
+// target has no new place, a jump no longer reaches); whoever runs the
+// compressor catches this at its recovery point and lets the link fail
+// there.
 struct CompressorAbandoned {};
 
 // State of the analysis that lives across the walks of one compressor run.
 struct Analysis {
-    // On only while the vector block is walked: silences the jump warning.
+    // On while a block that is no code of the program is walked: silences
+    // the jump warning. (The vector block is read as words, not walked.)
     bool vector_pass = false;
 };
 

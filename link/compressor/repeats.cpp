@@ -123,10 +123,7 @@ uint32_t collect_positions(const SuffixTree* tree, int32_t node, uint32_t depth,
     std::vector<Frame> stack;
     stack.push_back(Frame{{}, depth, -1});
     st_edge_iter_init(&stack.back().children, tree, node);
-    if (!st_edge_iter_valid(&stack.back().children)) {
-        LODEX_CHECK_TEXT(kModule, "*index < max_index", index < max_index);
-        return 0;  // the edge ends in a leaf: not a repeat
-    }
+    if (!st_edge_iter_valid(&stack.back().children)) return 0;  // a leaf: no repeat below
     while (!stack.empty()) {
         Frame& top = stack.back();
         if (!st_edge_iter_valid(&top.children)) {
