@@ -1,13 +1,20 @@
 #include "link/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <cstdio>
+#include <filesystem>
 #include <iterator>
+#include <random>
 #include <sstream>
 
 #include "link/link.h"
+#include "util/format.h"
+#include "util/signal_cleanup.h"
 
 namespace lodex {
 
@@ -44,15 +51,100 @@ FileStream open_with_extension(Link& lk, const std::string& base, const char* ex
     return file;
 }
 
+OutputSet::~OutputSet() {
+    if (!committed_) discard();
+}
+
+OutputSet::Entry& OutputSet::entry(const std::string& name) {
+    for (Entry& e : entries_)
+        if (e.name == name) return e;
+    signal_cleanup_add(name);
+    return entries_.emplace_back(Entry{name, {}});
+}
+
+void OutputSet::expect(const std::string& name) { entry(name); }
+
+std::string OutputSet::create_temporary(const std::string& name) {
+    Entry& e = entry(name);
+    if (!e.temp_name.empty()) {
+        // Written a second time in one run: the new text replaces the old.
+        ::unlink(e.temp_name.c_str());
+        signal_cleanup_remove(e.temp_name);
+        e.temp_name.clear();
+    }
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = strprintf("%s.%06x.tmp", name.c_str(), static_cast<unsigned>(random() & 0xFFFFFF));
+        // Registered before it exists, so that no signal leaves it behind.
+        signal_cleanup_add(candidate);
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            e.temp_name = candidate;
+            return candidate;
+        }
+        int error = errno;
+        signal_cleanup_remove(candidate);
+        errno = error;
+        if (error != EEXIST) break;
+    }
+    return {};
+}
+
+bool OutputSet::commit(std::string& failed_name) {
+    for (const Entry& e : entries_) {
+        if (e.temp_name.empty()) continue;
+        if (std::rename(e.temp_name.c_str(), e.name.c_str()) != 0) {
+            failed_name = e.name;
+            return false;
+        }
+    }
+    committed_ = true;
+    for (const Entry& e : entries_) {
+        signal_cleanup_remove(e.name);
+        if (!e.temp_name.empty()) signal_cleanup_remove(e.temp_name);
+    }
+    entries_.clear();
+    return true;
+}
+
+void OutputSet::discard() {
+    for (const Entry& e : entries_) {
+        if (!e.temp_name.empty()) {
+            ::unlink(e.temp_name.c_str());
+            signal_cleanup_remove(e.temp_name);
+        }
+        // unlink, not remove: a directory of that name is not ours to delete.
+        ::unlink(e.name.c_str());
+        signal_cleanup_remove(e.name);
+    }
+    entries_.clear();
+}
+
 std::unique_ptr<OutputFile> create_output_file(Link& lk, const std::string& base, const char* extension,
                                                bool binary) {
     auto file = std::make_unique<OutputFile>();
     file->name = name_with_extension(base, extension);
+    // A directory in the way would only fail the rename at the very end.
+    std::error_code ec;
+    if (std::filesystem::is_directory(file->name, ec))
+        diag_fatal(lk.diag, "cannot %s '%s'%s", "create", file->name.c_str(), system_reason(EISDIR).c_str());
+    file->temp_name = lk.output_files.create_temporary(file->name);
+    if (file->temp_name.empty())
+        diag_fatal(lk.diag, "cannot %s '%s'%s", "create", file->name.c_str(), system_reason(errno).c_str());
     auto mode = std::ios::out | std::ios::trunc;
     if (binary) mode |= std::ios::binary;
-    file->open(file->name, mode);
-    if (!file->is_open()) diag_fatal(lk.diag, "cannot %s '%s'", "create", file->name.c_str());
+    errno = 0;
+    file->open(file->temp_name, mode);
+    if (!file->is_open())
+        diag_fatal(lk.diag, "cannot %s '%s'%s", "create", file->name.c_str(), system_reason(errno).c_str());
     return file;
+}
+
+void commit_output_files(Link& lk) {
+    std::string failed;
+    if (!lk.output_files.commit(failed))
+        diag_fatal(lk.diag, "cannot %s '%s'%s", "create", failed.c_str(), system_reason(errno).c_str());
 }
 
 void close_output_file(Link& lk, std::unique_ptr<OutputFile>& file) {

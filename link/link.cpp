@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "util/signal_cleanup.h"
+
 namespace lodex {
 
 LinkEnvironment LinkEnvironment::from_process() {
@@ -18,9 +20,15 @@ LinkEnvironment LinkEnvironment::from_process() {
 }
 
 TempFiles::~TempFiles() {
-    for (const auto& p : paths) std::remove(p.c_str());
+    for (const auto& p : paths) {
+        std::remove(p.c_str());
+        signal_cleanup_remove(p);
+    }
 }
 
-void TempFiles::add(const std::string& path) { paths.push_back(path); }
+void TempFiles::add(const std::string& path) {
+    signal_cleanup_add(path);
+    paths.push_back(path);
+}
 
 }  // namespace lodex

@@ -33,7 +33,7 @@ struct LinkEnvironment {
     static LinkEnvironment from_process();
 };
 
-// Files removed when the run ends, on every path.
+// Files removed when the run ends, on every path (a fatal signal too).
 struct TempFiles {
     TempFiles() = default;
     TempFiles(const TempFiles&) = delete;
@@ -70,9 +70,10 @@ struct Link {
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
 
-    // Declared first so that it is destroyed last, after every stream that
-    // may still hold one of its files open.
+    // Declared first so that they are destroyed last, after every stream
+    // that may still hold one of their files open.
     TempFiles temp_files;
+    OutputSet output_files;
 
     std::ostream& out;  // standard output: the usage table only
     Diagnostics diag;

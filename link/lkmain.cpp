@@ -27,7 +27,7 @@ std::vector<std::string> assemble_arguments(Link& lk, std::vector<std::string> a
         argv = insert_environment_arguments(text, std::move(argv));
     }
     if (!argv.empty()) lk.invocation_name = argv[0];
-    return expand_response_files(std::move(argv), lk.temp_files.paths);
+    return expand_response_files(std::move(argv), [&lk](const std::string& path) { lk.temp_files.add(path); });
 }
 
 void prepare_inputs(Link& lk) {
@@ -52,6 +52,21 @@ void open_outputs(Link& lk) {
     if (formats & FORMAT_COFF) lk.outputs.coff = create_output_file(lk, base, "cof", true);
     if (formats & FORMAT_S19) lk.outputs.s19 = create_output_file(lk, base, "s19", false);
     if (formats & FORMAT_ELF) lk.outputs.elf = create_output_file(lk, base, "elf", true);
+}
+
+// Every file the run is to write, known from the options alone: however the
+// run fails from here on, even by a signal before a file is created, no
+// older file of these names is left to be taken for this link's result.
+void expect_outputs(Link& lk) {
+    const LinkOptions& o = lk.options;
+    std::vector<const char*> extensions{"mp"};
+    if (o.output_format & FORMAT_IHX) extensions.push_back("hex");
+    if (o.output_format & FORMAT_COFF) extensions.push_back("cof");
+    if (o.output_format & FORMAT_S19) extensions.push_back("s19");
+    if (o.output_format & FORMAT_ELF) extensions.push_back("elf");
+    if (o.debug_level > 0) extensions.push_back("dbg");
+    if (o.dump_level > 0 && o.compress != 0) extensions.push_back("mp2");
+    for (const char* extension : extensions) lk.output_files.expect(name_with_extension(o.base_name, extension));
 }
 
 // Memory-map size: the ROM end, half as large again with a compressor bit
@@ -184,6 +199,7 @@ void run_pass(Link& lk, int pass) {
 void link_main(Link& lk, std::vector<std::string> argv) {
     std::vector<std::string> words = assemble_arguments(lk, std::move(argv));
     parse_options(lk, words);
+    expect_outputs(lk);
     // The options are final, and so is the input list: libraries have been
     // indexed and the modules they must give copied to the extract file.
     prepare_inputs(lk);
@@ -214,6 +230,8 @@ void link_main(Link& lk, std::vector<std::string> argv) {
     // No error so far: the outputs are written in full and closed.
     write_outputs(lk, srecords_from_image);
     if (lk.diag.error_count > 0) throw RunExit(1);
+    // The link has succeeded: only now do its files take their names.
+    commit_output_files(lk);
 }
 
 int run_link(const std::vector<std::string>& argv, const LinkEnvironment& env, std::ostream& out,
@@ -233,7 +251,8 @@ int run_link(const std::vector<std::string>& argv, const LinkEnvironment& env, s
             err << "!E {linker} " << e.what() << "\n" << std::flush;
             status = -1;
         }
-    }  // the Link's destructor closes every file and removes the temporary ones
+    }  // the Link's destructor closes every file and removes the temporary ones, and
+       // unless the run succeeded its outputs and any older files of their names
     return status;
 }
 

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "link/lkmain.h"
+#include "util/signal_cleanup.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ void raise_open_file_limit() {
 
 int main(int argc, char** argv) {
     raise_open_file_limit();
+    lodex::install_signal_cleanup();
     std::vector<std::string> args(argv, argv + argc);
     return lodex::run_link(args, lodex::LinkEnvironment::from_process(), std::cout, std::cerr);
 }

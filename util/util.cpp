@@ -2,7 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <set>
+#include <functional>
+#include <unordered_map>
 
 #include "util/run_exit.h"
 
@@ -19,11 +20,6 @@ std::string file_identity(const std::string& name) {
     auto p = std::filesystem::weakly_canonical(std::filesystem::path(name), ec);
     return ec ? name : p.string();
 }
-
-struct Word {
-    std::string text;
-    std::set<std::string> origins;  // response files whose expansion produced it
-};
 
 }  // namespace
 
@@ -66,36 +62,90 @@ std::vector<std::string> insert_environment_arguments(std::string_view text, std
     return result;
 }
 
-std::vector<std::string> expand_response_files(std::vector<std::string> args,
-                                               std::vector<std::string>& delete_at_exit) {
-    std::vector<Word> words;
-    words.reserve(args.size());
-    for (auto& a : args) words.push_back(Word{std::move(a), {}});
+namespace {
 
-    size_t at = 1;
-    for (;;) {
-        while (at < words.size() && (words[at].text.empty() || words[at].text[0] != '@')) ++at;
-        if (at >= words.size()) break;
+// One response file being expanded: its words and the next one to take.
+// identities are the files this frame stands for among the ancestors of its
+// words: its own, and those of frames that a lone "@" at their end left
+// while it took its name from the words after them.
+struct ResponseFrame {
+    std::vector<std::string> words;
+    size_t next = 0;
+    std::vector<std::string> identities;
+};
 
-        const std::string& word = words[at].text;
-        bool remove_after = word.size() > 1 && word[1] == '-';
-        std::string name = word.substr(remove_after ? 2 : 1);
-        size_t consumed = 1;
-        if (name.empty()) {
-            if (at + 1 < words.size()) name = words[at + 1].text;
-            consumed = at + 1 < words.size() ? 2 : 1;
+// Expands depth first with a stack of open frames, so that every word is
+// moved once and a chain of nested files costs time linear in its length.
+class ResponseExpansion {
+public:
+    explicit ResponseExpansion(const std::function<void(const std::string&)>& remove_at_exit)
+        : remove_at_exit_(remove_at_exit) {}
+
+    std::vector<std::string> run(std::vector<std::string> args) {
+        std::vector<std::string> result;
+        if (args.empty()) return result;
+        result.push_back(std::move(args[0]));
+        frames_.push_back(ResponseFrame{std::move(args), 1, {}});
+        std::vector<std::string> left;
+        while (take(left)) {
+            std::string& word = words_of_top()[frames_.back().next++];
+            if (word.empty() || word[0] != '@') {
+                result.push_back(std::move(word));
+                continue;
+            }
+            expand(word.substr(1));
         }
+        return result;
+    }
 
-        std::set<std::string> origins = words[at].origins;
+private:
+    std::vector<std::string>& words_of_top() { return frames_.back().words; }
+
+    // Pops finished frames; false when every word is taken. The identities
+    // of popped frames go to left.
+    bool take(std::vector<std::string>& left) {
+        left.clear();
+        while (!frames_.empty() && frames_.back().next >= frames_.back().words.size()) pop(left);
+        return !frames_.empty();
+    }
+
+    void pop(std::vector<std::string>& left) {
+        for (std::string& identity : frames_.back().identities) {
+            leave(identity);
+            left.push_back(std::move(identity));
+        }
+        frames_.pop_back();
+    }
+
+    void enter(const std::string& identity) { ++active_[identity]; }
+    void leave(const std::string& identity) {
+        auto it = active_.find(identity);
+        if (it != active_.end() && --it->second == 0) active_.erase(it);
+    }
+
+    // text is the word after its "@".
+    void expand(const std::string& text) {
+        bool remove_after = !text.empty() && text[0] == '-';
+        std::string name = text.substr(remove_after ? 1 : 0);
+        // The ancestors of the "@" word: every open frame's files.
+        std::vector<std::string> identities;
+        if (name.empty()) {
+            // A lone "@" takes the next word as the name, wherever it is:
+            // frames that end before it still count as ancestors.
+            std::vector<std::string> popped;
+            if (take(popped)) name = words_of_top()[frames_.back().next++];
+            identities = std::move(popped);
+            for (const std::string& identity : identities) enter(identity);
+        }
         std::string identity = file_identity(name);
-        if (origins.count(identity)) throw RunExit(1, "response file " + name + " includes itself\n");
+        if (active_.count(identity)) throw RunExit(1, "response file " + name + " includes itself\n");
 
         std::ifstream in(name);
         if (!in) throw RunExit(1, "can't open file " + name + "\n");
         // Registered before the words are read, so that every later exit
         // removes it; a directory is no response file to remove.
         std::error_code ec;
-        if (remove_after && !std::filesystem::is_directory(name, ec)) delete_at_exit.push_back(name);
+        if (remove_after && !std::filesystem::is_directory(name, ec)) remove_at_exit_(name);
 
         std::vector<std::string> table;
         size_t count = 0;
@@ -108,21 +158,27 @@ std::vector<std::string> expand_response_files(std::vector<std::string> args,
         // A directory opens like a file but gives a read error, not an
         // empty list of words.
         if (in.bad()) throw RunExit(1, "can't open file " + name + "\n");
-        origins.insert(identity);
-
-        std::vector<Word> expanded;
-        expanded.reserve(words.size() + count);
-        for (size_t k = 0; k < at; ++k) expanded.push_back(std::move(words[k]));
-        for (size_t k = 0; k < count; ++k) expanded.push_back(Word{std::move(table[k]), origins});
-        for (size_t k = at + consumed; k < words.size(); ++k) expanded.push_back(std::move(words[k]));
-        words = std::move(expanded);
-        // Words from the file are expanded in their turn, at their place.
+        table.resize(count);
+        identities.push_back(identity);
+        enter(identity);
+        frames_.push_back(ResponseFrame{std::move(table), 0, std::move(identities)});
     }
 
-    std::vector<std::string> result;
-    result.reserve(words.size());
-    for (auto& w : words) result.push_back(std::move(w.text));
-    return result;
+    const std::function<void(const std::string&)>& remove_at_exit_;
+    std::vector<ResponseFrame> frames_;
+    std::unordered_map<std::string, int> active_;  // identities of the open files, counted
+};
+
+}  // namespace
+
+std::vector<std::string> expand_response_files(std::vector<std::string> args,
+                                               const std::function<void(const std::string&)>& remove_at_exit) {
+    return ResponseExpansion(remove_at_exit).run(std::move(args));
+}
+
+std::vector<std::string> expand_response_files(std::vector<std::string> args,
+                                               std::vector<std::string>& delete_at_exit) {
+    return expand_response_files(std::move(args), [&](const std::string& path) { delete_at_exit.push_back(path); });
 }
 
 char path_separator(PathStyle style) { return style == PathStyle::Windows ? '\\' : '/'; }

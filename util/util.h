@@ -2,6 +2,7 @@
 // files, and the path and name helpers shared by the tool chain.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +20,11 @@ size_t split_arguments(std::string_view text, std::vector<std::string>& table, s
 std::vector<std::string> insert_environment_arguments(std::string_view text, std::vector<std::string> args);
 
 // Expands every word that begins with "@" in place, recursively. Files named
-// with "@-" are appended to delete_at_exit as soon as they are read. A file
+// with "@-" are handed to remove_at_exit as soon as they are opened. A file
 // that cannot be read, or that includes itself, ends the run with status 1.
+std::vector<std::string> expand_response_files(std::vector<std::string> args,
+                                               const std::function<void(const std::string&)>& remove_at_exit);
+// The same, appending those files to delete_at_exit.
 std::vector<std::string> expand_response_files(std::vector<std::string> args,
                                                std::vector<std::string>& delete_at_exit);
 

@@ -84,6 +84,7 @@ protected:
     }
     CoffFile finish() {
         coff_finish(lk_);
+        commit_output_files(lk_);
         return read_coff_file(dir_.file("out.cof"));
     }
     // The consistency text a failed check ends the run with.

@@ -85,6 +85,7 @@ protected:
     }
     std::string write() {
         write_debug_file(lk_);
+        commit_output_files(lk_);
         return read_file(dir_.file("out.dbg"));
     }
     // The debug file without its four header lines.
@@ -270,6 +271,7 @@ TEST_F(DebugAfterCompression, TheCoffFileAgreesWithTheDebugFile) {
     coff_begin(lk_);
     write_debug_file(lk_);
     coff_finish(lk_);
+    commit_output_files(lk_);
     testing::CoffFile coff = testing::read_coff_file(dir_.file("out.cof"));
     EXPECT_EQ(coff.find("g"), nullptr);
     const testing::CoffSymbol* f = coff.find("f");

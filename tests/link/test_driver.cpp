@@ -48,17 +48,25 @@ TEST_F(Driver, ASuccessfulLinkWritesHexAndMapAndTheSummary) {
         << r.err;
 }
 
-TEST_F(Driver, ACountedErrorStopsBeforeTheMapButAfterTheOutputFilesAreCreated) {
+// Only the files of the directory, by name.
+std::vector<std::string> files_in(const TempDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(Driver, ACountedErrorStopsBeforeTheMapAndLeavesNoOutputNorAnOlderOne) {
     std::string obj = dir_.write("main.o",
                                  "XL\nH 1 areas 2 global symbols\nM main\nA text size 0 flags 0\n"
                                  "S main Def0000\nS missing Ref0000\n");
+    // Files of an earlier link, which a flasher would take for this one's.
+    for (const char* old : {"out.hex", "out.cof", "out.mp"}) dir_.write(old, "old");
     LinkResult r = run_link_in_process({"-R", "-o", out(), "-fihx_coff", obj});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "!ERROR {linker} file 'main.o': undefined symbol 'missing'\n")) << r.err;
-    EXPECT_TRUE(dir_.exists("out.hex"));
-    EXPECT_TRUE(dir_.exists("out.cof"));
-    EXPECT_EQ(read_file(out() + ".hex"), "");
-    EXPECT_FALSE(dir_.exists("out.mp"));
+    EXPECT_EQ(files_in(dir_), std::vector<std::string>{"main.o"});
     EXPECT_FALSE(contains(r.err, "ROM"));
 }
 
@@ -67,8 +75,23 @@ TEST_F(Driver, AFatalErrorInTheFirstPassEndsWithMinusOne) {
     LinkResult r = run_link_in_process({"-R", "-o", out(), "-fmots19", obj});
     EXPECT_EQ(r.status, -1);
     EXPECT_TRUE(contains(r.err, "!E {linker} invalid symbol type Q for 'x'\n")) << r.err;
-    EXPECT_TRUE(dir_.exists("out.s19"));
-    EXPECT_FALSE(dir_.exists("out.hex"));
+    EXPECT_EQ(files_in(dir_), std::vector<std::string>{"bad.o"});
+}
+
+TEST_F(Driver, ASuccessfulLinkGivesTheSameBytesAsBeforeAndReplacesOlderFiles) {
+    std::string obj = dir_.write("main.o", kMainObject);
+    for (const char* old : {"out.hex", "out.mp"}) dir_.write(old, "old");
+    LinkEnvironment env;
+    env.source_date_epoch = "0";
+    LinkResult r = run_link_in_process({"-R", "-btext:0x4000.0xFFDF", "-o", out(), obj}, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(files_in(dir_), (std::vector<std::string>{"main.o", "out.hex", "out.mp"}));
+    EXPECT_EQ(read_file(out() + ".hex"), ":044000003140000249\n:00000001FF\n");
+    std::string listing = read_file(out() + ".mp");
+    EXPECT_TRUE(listing.starts_with("Project:      ")) << listing;
+    LinkResult again = run_link_in_process({"-R", "-btext:0x4000.0xFFDF", "-o", out(), obj}, env);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(read_file(out() + ".mp"), listing);
 }
 
 TEST_F(Driver, AnInputObjectThatCannotBeReadIsFatal) {
@@ -151,17 +174,17 @@ TEST_F(Driver, DumpsWithACompressorOptionWriteTheListingBeforeCompressionToo) {
     }
 }
 
-TEST_F(Driver, AFailedWriteIsFatalAndNamesTheFile) {
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to make writes fail";
+TEST_F(Driver, AWriteFailingPartWayIsFatalAndLeavesNoFileBehind) {
     std::string obj = dir_.write("main.o", kMainObject);
-    for (const char* extension : {"hex", "mp"}) {
-        TempDir dir;
-        std::string full = dir.file(std::string("out.") + extension);
-        std::filesystem::create_symlink("/dev/full", full);
-        LinkResult r = run_link_in_process({"-R", "-o", dir.file("out"), obj});
-        EXPECT_EQ(r.status, -1) << extension;
-        EXPECT_TRUE(contains(r.err, "!E {linker} cannot write '" + full + "'\n")) << r.err;
-    }
+    for (const char* old : {"out.hex", "out.mp"}) dir_.write(old, "old");
+    // A file-size limit of 16 KiB: the listing fits, the filled image's HEX
+    // file does not, and with the limit's signal ignored the write fails.
+    std::string command = "trap '' XFSZ; ulimit -f 16; " + std::string(LODEX_EXE) + " -R -F0 -btext:0x4000.0xFFDF -o " +
+                          out() + " " + obj + " 2>&1";
+    std::string output;
+    EXPECT_EQ(testing::run_command(command, &output), 255);
+    EXPECT_TRUE(output.ends_with("!E {linker} cannot write '" + out() + ".hex'\n")) << output;
+    EXPECT_EQ(files_in(dir_), std::vector<std::string>{"main.o"});
 }
 
 TEST_F(Driver, TheLayoutDerivesTheRomEndAndSizesTheMemoryMaps) {
@@ -210,7 +233,7 @@ TEST_F(Driver, CheckedLayoutAndSummaryCases) {
         {"no area to eliminate in", kMainObject, {"-elim:nothere"}, 1, "{linker} Area 'nothere' does not exist.\n",
          false},
         {"absolute over relocated code", text_and_absolute, {"-btext:0x4000.0xFFDF"}, 1,
-         "{linker} Trying to write to absolute address 0x4000 but it already contains a value\n", true},
+         "{linker} Trying to write to absolute address 0x4000 but it already contains a value\n", false},
         {"percent rounded up", kMainObject, {"-btext:0x4000.0x4005", "-e:0x4006"}, 0,
          "  ROM 67% full. 4 out of 6 bytes used.\n", true},
         {"nothing between text start and ROM end", empty_text, {"-btext:0x4000.0x4000", "-e:0x4000"}, 0,
@@ -242,20 +265,16 @@ TEST_F(Driver, CheckedLayoutAndSummaryCases) {
     }
 }
 
-TEST_F(Driver, OutputFilesAreCreatedHexFirstThenCof) {
-    struct Case {
-        const char* blocked;
-        const char* other;
-        bool other_created;
-    } cases[] = {{"out.hex", "out.cof", false}, {"out.cof", "out.hex", true}};
+TEST_F(Driver, AnOutputNameTakenByADirectoryIsFatalAndTheDirectoryStays) {
     std::string obj = dir_.write("main.o", kMainObject);
-    for (const auto& c : cases) {
+    for (const char* blocked : {"out.hex", "out.cof"}) {
         TempDir dir;
-        std::filesystem::create_directory(dir.file(c.blocked));
+        std::filesystem::create_directory(dir.file(blocked));
         LinkResult r = run_link_in_process({"-R", "-fihx_coff", "-o", dir.file("out"), obj});
         EXPECT_EQ(r.status, -1);
-        EXPECT_EQ(r.err, "!E {linker} cannot create '" + dir.file(c.blocked) + "'\n");
-        EXPECT_EQ(dir.exists(c.other), c.other_created) << c.blocked;
+        EXPECT_EQ(r.err, "!E {linker} cannot create '" + dir.file(blocked) + "': Is a directory\n");
+        EXPECT_EQ(files_in(dir), std::vector<std::string>{blocked});
+        EXPECT_TRUE(std::filesystem::is_directory(dir.file(blocked)));
     }
 }
 

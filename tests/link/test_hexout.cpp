@@ -82,12 +82,14 @@ protected:
         lk_.outputs.hex = create_output_file(lk_, dir_.file("out"), "hex", false);
         write_hex(lk_);
         close_output_file(lk_, lk_.outputs.hex);
+        commit_output_files(lk_);
         return testing::read_file(hex_path());
     }
 
     void open_s19() { lk_.outputs.s19 = create_output_file(lk_, dir_.file("out"), "s19", false); }
     std::string close_s19() {
         close_output_file(lk_, lk_.outputs.s19);
+        commit_output_files(lk_);
         return testing::read_file(s19_path());
     }
 

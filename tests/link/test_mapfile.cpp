@@ -122,6 +122,8 @@ TEST_F(MapLinks, AListingWrittenBeforeCompressionLeavesTheAreaOptionsToIt) {
     EXPECT_TRUE(contains(final_listing, "\nArea Definitions\n\n-btext:0x4000.0xffdf\n-roh:0xff00.0xff0f\n\n"))
         << final_listing;
     write_map_listing(lk, "mp3");
+    close_output_file(lk, lk.outputs.map);
+    commit_output_files(lk);
     EXPECT_TRUE(contains(read_file("prog.mp3"), "\nArea Definitions\n\n-roh:0xff00.0xff0f\n\n"));
 }
 
@@ -132,7 +134,8 @@ protected:
 
     std::string listing() {
         write_map_listing(lk_, "mp");
-        lk_.outputs.map->close();
+        close_output_file(lk_, lk_.outputs.map);
+        commit_output_files(lk_);
         return read_file(dir_.file("m.mp"));
     }
     // The text between the header and "Files Linked": the area blocks.
@@ -193,7 +196,8 @@ TEST_F(MapParts, AreaLinesNameAlignSizeAndAttributes) {
         if (*c.placement) parse_placement(lk, c.placement, PLACE_AREA);
         lay_out_areas(lk);
         write_map_listing(lk, "mp");
-        lk.outputs.map->close();
+        close_output_file(lk, lk.outputs.map);
+        commit_output_files(lk);
         std::string text = read_file(dir_.file("m.mp"));
         size_t begin = text.find("7.12B\n\n") + 7;
         std::string blocks = text.substr(begin, text.find("\nFiles Linked") - begin);

@@ -135,6 +135,34 @@ TEST_F(ResponseFiles, ADirectoryIsNeverQueuedForRemoval) {
     EXPECT_TRUE(removed_.empty());
 }
 
+TEST_F(ResponseFiles, ALoneAtEndingAFileTakesTheWordAfterTheFile) {
+    std::string inner = dir_.write("inner.rsp", "a.o\n@");
+    std::string f = dir_.write("f.rsp", "b.o");
+    EXPECT_EQ(expand({"lodex", "@" + inner, f, "c.o"}), (Words{"lodex", "a.o", "b.o", "c.o"}));
+    // The file it ended still counts as the new file's ancestor.
+    std::string ends = dir_.write("ends.rsp", "@");
+    try {
+        expand({"lodex", "@" + ends, ends});
+        FAIL() << "a cycle through a lone @";
+    } catch (const RunExit& e) {
+        EXPECT_EQ(e.message, "response file " + ends + " includes itself\n");
+    }
+}
+
+TEST_F(ResponseFiles, AChainThousandsDeepEndsInItsLastWords) {
+    constexpr int kDepth = 3000;
+    std::string next = dir_.write("r" + std::to_string(kDepth) + ".rsp", "last.o");
+    for (int i = kDepth - 1; i >= 0; --i)
+        next = dir_.write("r" + std::to_string(i) + ".rsp", std::to_string(i) + ".o @-" + next);
+    Words words = expand({"lodex", "@" + next, "after.o"});
+    ASSERT_EQ(words.size(), static_cast<size_t>(kDepth) + 3);
+    EXPECT_EQ(words[1], "0.o");
+    EXPECT_EQ(words[kDepth], std::to_string(kDepth - 1) + ".o");
+    EXPECT_EQ(words[kDepth + 1], "last.o");
+    EXPECT_EQ(words.back(), "after.o");
+    EXPECT_EQ(removed_.size(), static_cast<size_t>(kDepth)) << "every @- file of the chain";
+}
+
 TEST_F(ResponseFiles, TheSameFileTwiceSideBySideIsNoCycle) {
     std::string f = dir_.write("twice.rsp", "x.o");
     EXPECT_EQ(expand({"lodex", "@" + f, "@" + f}), (Words{"lodex", "x.o", "x.o"}));

@@ -1,0 +1,84 @@
+#include "util/signal_cleanup.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace lodex {
+
+namespace {
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+struct Node {
+    Node* next;
+    char* path;
+};
+
+// Read by the handlers; changed only with the signals blocked.
+Node* volatile registered = nullptr;
+
+// Blocks the signals for its lifetime.
+class SignalsBlocked {
+public:
+    SignalsBlocked() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int s : kSignals) sigaddset(&set, s);
+        pthread_sigmask(SIG_BLOCK, &set, &previous_);
+    }
+    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+extern "C" void remove_registered_and_die(int signal_number) {
+    for (Node* n = registered; n; n = n->next) ::unlink(n->path);
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);  // delivered with the default action once the handler returns
+}
+
+}  // namespace
+
+void install_signal_cleanup() {
+    for (int s : kSignals) {
+        struct sigaction current{};
+        if (::sigaction(s, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+        struct sigaction action{};
+        action.sa_handler = remove_registered_and_die;
+        sigemptyset(&action.sa_mask);
+        for (int other : kSignals) sigaddset(&action.sa_mask, other);
+        ::sigaction(s, &action, nullptr);
+    }
+}
+
+void signal_cleanup_add(const std::string& path) {
+    Node* node = new Node{nullptr, new char[path.size() + 1]};
+    std::memcpy(node->path, path.c_str(), path.size() + 1);
+    SignalsBlocked blocked;
+    node->next = registered;
+    registered = node;
+}
+
+void signal_cleanup_remove(const std::string& path) {
+    Node* found = nullptr;
+    {
+        SignalsBlocked blocked;
+        for (Node* volatile* link = &registered; *link; link = &(*link)->next) {
+            if (path == (*link)->path) {
+                found = *link;
+                *link = found->next;
+                break;
+            }
+        }
+    }
+    if (!found) return;
+    delete[] found->path;
+    delete found;
+}
+
+}  // namespace lodex
