@@ -199,6 +199,12 @@ void read_text_record(Link& lk, PassState& pass) {
             reject_text_record(lk, pass, strprintf("T record item '%s' is not a number", item_text(sc).c_str()));
             return;
         }
+        // Each item is one byte, the address bytes too: a wider value would
+        // be cut to its low byte and land at a wrong place.
+        if (value > 0xFF) {
+            reject_text_record(lk, pass, strprintf("T record value %#x is out of byte range", value));
+            return;
+        }
         r.text_values[r.rtcnt] = value;
         r.text_kept[r.rtcnt] = true;
         ++r.rtcnt;

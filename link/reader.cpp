@@ -35,6 +35,7 @@ bool fill_buffer(Link& lk, Reader& r) {
 // copied just before the line feed is part of the line end, not of the line.
 void end_piece(Link& lk, Reader& r, size_t length, bool line_end, bool strip_return) {
     if (strip_return && length > 0 && r.line[length - 1] == '\r') --length;
+    r.invalid_character = std::memchr(r.line, '\0', length) != nullptr;
     r.line[length] = '\0';
     if (line_end) ++lk.diag.line_number;
 }
@@ -100,6 +101,7 @@ bool take_buffered_line(Link& lk, Reader& r) {
     // The carriage return is looked for in the stream buffer: reading it
     // back from the line just copied would wait for the copy's stores.
     if (length > 0 && start[length - 1] == '\r') --length;
+    r.invalid_character = std::memchr(start, '\0', length) != nullptr;
     r.line[length] = '\0';
     ++lk.diag.line_number;
     return true;
@@ -210,6 +212,19 @@ void dispatch_record(Link& lk, PassState& pass) {
     Scanner& sc = pass.scanner;
     bool first_pass = d.pass == 0;
 
+    // A NUL byte would end the line early and silently drop the rest of
+    // the record: the whole record is dropped, and said so in one pass.
+    if (pass.reader.invalid_character) {
+        if (first_pass) {
+            const InputFile* file = current_file(pass.reader);
+            if (file) diag_set_source(lk.diag, file->kind == INPUT_EXTRACT ? std::string("<library>") : file->name);
+            diag_error(lk.diag, "invalid character");
+        }
+        // An R record after a dropped T record has nothing to patch.
+        pass.record.rtcnt = 0;
+        pass.record.rejected = true;
+        return;
+    }
     sc.point_at(pass.reader.line);
     int letter = sc.next_item_char();
     switch (letter) {

@@ -20,6 +20,7 @@ inline constexpr size_t INPUT_BUFFER = 16384;  // each input file's stream buffe
 
 struct Reader {
     char line[LINE_BUFFER] = {};   // the current line, NUL-terminated, without its line end
+    bool invalid_character = false;  // the line held a NUL byte of its own
     InputList::iterator entry{};   // the entry being read
     bool has_entry = false;        // false before the first entry and after the last
     bool exhausted = false;        // every entry of this pass has been read
