@@ -86,9 +86,13 @@ void note_contiguity(Link& lk, const RangeList& list, size_t index, const std::s
 }  // namespace
 
 Area* AreaTable::find(std::string_view name) const {
-    for (Area* a : list)
-        if (a->name == name) return a;
-    return nullptr;
+    if (indexed_ > list.size()) {  // the list was cleared or cut
+        by_name_.clear();
+        indexed_ = 0;
+    }
+    for (; indexed_ < list.size(); ++indexed_) by_name_.try_emplace(list[indexed_]->name, list[indexed_]);
+    auto it = by_name_.find(name);
+    return it == by_name_.end() ? nullptr : it->second;
 }
 
 RangeList* AreaTable::new_range_list() { return &range_storage.emplace_back(); }

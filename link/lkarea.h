@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace lodex {
@@ -77,6 +78,14 @@ struct AreaTable {
     size_t last_alloc_index = 0;
     int alloc_failures = 0;
 
+private:
+    // Views the names of the listed areas, which never change once listed.
+    mutable std::unordered_map<std::string_view, Area*> by_name_;
+    mutable size_t indexed_ = 0;  // how many of `list` are in by_name_
+public:
+
+    // By name through an index of the list; areas put into the list
+    // directly (tests do) are indexed on the next search.
     Area* find(std::string_view name) const;
     RangeList* new_range_list();
     AreaSection* new_section();

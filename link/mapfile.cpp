@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "link/files.h"
@@ -154,7 +155,19 @@ bool compare_symbol_addresses(const Symbol* a, const Symbol* b) {
     return a->value + a->section->address < b->value + b->section->address;
 }
 
-void write_area_listing(Link& lk, Area& area) {
+namespace {
+
+// The global symbols of every area, in one walk of the symbol table: each
+// area's in the table's order, as a walk per area would find them.
+std::unordered_map<const Area*, std::vector<Symbol*>> symbols_by_area(Link& lk) {
+    std::unordered_map<const Area*, std::vector<Symbol*>> groups;
+    lk.symbols.for_each([&](Symbol& s) {
+        if (s.section) groups[s.section->area].push_back(&s);
+    });
+    return groups;
+}
+
+void write_area_block(Link& lk, Area& area, std::vector<Symbol*> symbols) {
     std::ostream& map = *lk.outputs.map;
     bool absolute = (area.flags & A_ABS) != 0;
     if (area.size == 0 && !(absolute && !area.sections.empty())) return;
@@ -165,10 +178,6 @@ void write_area_listing(Link& lk, Area& area) {
     oprintf(map, "%*s   %04X   %04X = %6u. bytes ", 32, area.name.c_str(), area.address, area.size, area.size);
     write_attributes(map, area);
 
-    std::vector<Symbol*> symbols;
-    lk.symbols.for_each([&](Symbol& s) {
-        if (s.section && s.section->area == &area) symbols.push_back(&s);
-    });
     // Stable, so that symbols at one address keep the table's order and the
     // listing is the same from run to run.
     std::stable_sort(symbols.begin(), symbols.end(), compare_symbol_addresses);
@@ -187,12 +196,26 @@ void write_area_listing(Link& lk, Area& area) {
     map << "\n";
 }
 
+}  // namespace
+
+void write_area_listing(Link& lk, Area& area) {
+    std::vector<Symbol*> symbols;
+    lk.symbols.for_each([&](Symbol& s) {
+        if (s.section && s.section->area == &area) symbols.push_back(&s);
+    });
+    write_area_block(lk, area, std::move(symbols));
+}
+
 void write_map_listing(Link& lk, const std::string& extension) {
     lk.outputs.map = create_output_file(lk, lk.options.base_name, extension.c_str(), false);
     std::ostream& map = *lk.outputs.map;
 
     write_header(lk, map);
-    for (Area* area : lk.areas.list) write_area_listing(lk, *area);
+    auto groups = symbols_by_area(lk);
+    for (Area* area : lk.areas.list) {
+        auto group = groups.find(area);
+        write_area_block(lk, *area, group == groups.end() ? std::vector<Symbol*>{} : std::move(group->second));
+    }
     write_files_linked(lk, map);
     write_user_definitions(lk, map);
     write_area_definitions(lk, map);

@@ -63,8 +63,10 @@ TEST(StreamInputs, ALibraryThatCannotBeOpenedSaysWhy) {
                           dir.write("main.o", "XL\nH 0 areas 0 global symbols\nM main\n");
     for (int i = 0; i < 12; ++i) command += " " + dir.write("lib" + std::to_string(i) + ".a", "");
     std::string output;
-    // Past the limit the outputs cannot be created either: a fatal end.
-    EXPECT_EQ(testing::run_command(command + " 2>&1", &output), 255);
+    // How many descriptors are left for the outputs depends on what the
+    // process inherited: a counted error (1) or a fatal end (255).
+    int status = testing::run_command(command + " 2>&1", &output);
+    EXPECT_TRUE(status == 1 || status == 255) << status;
     EXPECT_TRUE(contains(output, ".a': Too many open files\n")) << output;
     EXPECT_TRUE(contains(output, "{linker} can't open library file '" + dir.path())) << output;
 }
