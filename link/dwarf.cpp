@@ -22,6 +22,7 @@ constexpr uint32_t DW_AT_low_pc = 0x11;
 constexpr uint32_t DW_AT_high_pc = 0x12;
 constexpr uint32_t DW_AT_language = 0x13;
 constexpr uint32_t DW_AT_external = 0x3F;
+constexpr uint32_t DW_AT_ranges = 0x55;
 constexpr uint32_t DW_FORM_addr = 0x01;
 constexpr uint32_t DW_FORM_data2 = 0x05;
 constexpr uint32_t DW_FORM_data4 = 0x06;
@@ -58,7 +59,8 @@ void write_abbrevs(ByteWriter& w) {
          {{DW_AT_name, DW_FORM_string},
           {DW_AT_language, DW_FORM_data2},
           {DW_AT_stmt_list, DW_FORM_sec_offset},
-          {DW_AT_low_pc, DW_FORM_addr}}},
+          {DW_AT_low_pc, DW_FORM_addr},
+          {DW_AT_ranges, DW_FORM_sec_offset}}},
         {ABBREV_EXTERNAL_FUNCTION,
          DW_TAG_subprogram,
          DW_CHILDREN_no,
@@ -186,8 +188,20 @@ void write_line_program(ByteWriter& w, const DebugFile& file, const std::vector<
     w.patch32(start, static_cast<uint32_t>(w.size() - start - 4));
 }
 
+// The code of a compile unit, which tools look addresses up by: the
+// stretches of its functions, in .debug_ranges.
+void write_unit_ranges(ByteWriter& w, const std::vector<FunctionCode>& code) {
+    for (const FunctionCode& c : code) {
+        if (c.high <= c.low) continue;
+        w.u32(c.low);
+        w.u32(c.high);
+    }
+    w.u32(0);
+    w.u32(0);
+}
+
 void write_compile_unit(ByteWriter& w, const DebugFile& file, const std::vector<FunctionCode>& code,
-                        uint32_t line_offset) {
+                        uint32_t line_offset, uint32_t ranges_offset) {
     size_t start = w.size();
     w.u32(0);  // unit length, patched below
     w.u16(kVersion);
@@ -198,6 +212,7 @@ void write_compile_unit(ByteWriter& w, const DebugFile& file, const std::vector<
     w.u16(DW_LANG_C89);
     w.u32(line_offset);
     w.u32(0);  // addresses are absolute
+    w.u32(ranges_offset);
     for (const FunctionCode& c : code) {
         if (c.function->name == "?") continue;
         w.uleb(c.function->kind == 's' ? ABBREV_STATIC_FUNCTION : ABBREV_EXTERNAL_FUNCTION);
@@ -220,7 +235,7 @@ uint32_t function_end(const Link& lk, uint32_t start, uint32_t end) {
 DwarfSections build_dwarf(Link& lk) {
     DwarfSections d;
     if (lk.debug.files.empty()) return d;
-    ByteWriter info(d.info), abbrev(d.abbrev), line(d.line);
+    ByteWriter info(d.info), abbrev(d.abbrev), line(d.line), ranges(d.ranges);
     write_abbrevs(abbrev);
     for (const DebugFile& file : lk.debug.files) {
         std::vector<FunctionCode> code;
@@ -228,7 +243,9 @@ DwarfSections build_dwarf(Link& lk) {
             if (auto c = function_code(lk, f)) code.push_back(std::move(*c));
         uint32_t line_offset = static_cast<uint32_t>(line.size());
         write_line_program(line, file, code);
-        write_compile_unit(info, file, code, line_offset);
+        uint32_t ranges_offset = static_cast<uint32_t>(ranges.size());
+        write_unit_ranges(ranges, code);
+        write_compile_unit(info, file, code, line_offset, ranges_offset);
     }
     return d;
 }

@@ -13,6 +13,7 @@ struct DwarfSections {
     std::vector<uint8_t> info;    // .debug_info
     std::vector<uint8_t> abbrev;  // .debug_abbrev
     std::vector<uint8_t> line;    // .debug_line
+    std::vector<uint8_t> ranges;  // .debug_ranges
 };
 
 // Built from lk.debug once its addresses are final: resolved after the

@@ -526,7 +526,7 @@ void add_debug_sections(Link& lk, ElfPlan& plan) {
     if (lk.options.debug_level <= 0) return;
     DwarfSections dwarf = build_dwarf(lk);
     for (auto [name, bytes] : {std::pair{".debug_abbrev", &dwarf.abbrev}, std::pair{".debug_info", &dwarf.info},
-                               std::pair{".debug_line", &dwarf.line}}) {
+                               std::pair{".debug_line", &dwarf.line}, std::pair{".debug_ranges", &dwarf.ranges}}) {
         if (bytes->empty()) continue;
         Section s;
         s.name = name;

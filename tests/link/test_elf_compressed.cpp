@@ -51,17 +51,6 @@ std::set<std::string> unused_functions(const std::string& err) {
     return names;
 }
 
-// Where the map listing says the created procedures start, or -1.
-long created_procedures_address(const std::string& map) {
-    std::istringstream in(map);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        std::string address, name;
-        if (words >> address >> name && name == "<created") return std::stol(address, nullptr, 16);
-    }
-    return -1;
-}
-
 // The index of the section of that name, as llvm-readelf prints it.
 std::string elf_section_index(const ReadelfReport& elf, const std::string& name) {
     for (const auto& [index, section] : elf.sections)
@@ -125,7 +114,7 @@ TEST_F(ElfCompressed, ProgramsLoadRunAndListTheirSymbolsAsTheHexAndMapSay) {
                 ASSERT_EQ(elf.symbols.count(name), 1u) << name;
                 EXPECT_EQ(elf.symbols[name].value, address) << name;
             }
-            const long procedures = created_procedures_address(read_file(base + ".mp"));
+            const long procedures = testing::created_procedures_address(read_file(base + ".mp"));
             for (const auto& [name, symbol] : elf.symbols) {
                 if (listed.count(name)) continue;
                 if (name == "<created procedures>") {
@@ -246,11 +235,10 @@ TEST_F(ElfCompressed, DwarfLinesAndFunctionsFollowTheDebugFileAfterCompression) 
         LinkResult r;
         const std::string base = link("features", object, with_g, r);
         SCOPED_TRACE(base);
-        const std::string elf = shell_word(base + ".elf");
-        std::string line_dump, info_dump, verify;
-        ASSERT_EQ(run_command("llvm-dwarfdump --debug-line " + elf + " 2>&1", &line_dump), 0) << line_dump;
-        ASSERT_EQ(run_command("llvm-dwarfdump --debug-info " + elf + " 2>&1", &info_dump), 0) << info_dump;
-        EXPECT_EQ(run_command("llvm-dwarfdump --verify " + elf + " 2>&1", &verify), 0) << verify;
+        const testing::DwarfDump dwarf = testing::dump_dwarf(base + ".elf");
+        EXPECT_TRUE(dwarf.verified) << dwarf.verify;
+        const std::string& line_dump = dwarf.lines;
+        const std::string& info_dump = dwarf.info;
         EXPECT_FALSE(testing::has_warning(line_dump + info_dump)) << line_dump << info_dump;
 
         auto want = testing::debug_file_facts(read_file(base + ".dbg"))["features.c"];
@@ -261,9 +249,8 @@ TEST_F(ElfCompressed, DwarfLinesAndFunctionsFollowTheDebugFileAfterCompression) 
         // where the procedures, which -O puts after the program's own code,
         // begin (the debug file's end record of it lies past them), and no
         // sequence reaches into them.
-        const long procedures = created_procedures_address(read_file(base + ".mp"));
-        for (auto& [name, range] : want.functions)
-            if (range.first < procedures && procedures < range.second) range.second = static_cast<uint32_t>(procedures);
+        const long procedures = testing::created_procedures_address(read_file(base + ".mp"));
+        testing::end_functions_at_created_procedures(want, procedures);
         EXPECT_EQ(got.functions, want.functions) << info_dump;
         if (contains(base, "-O")) {
             ASSERT_GT(procedures, 0) << read_file(base + ".mp");

@@ -358,11 +358,10 @@ TEST(ElfDwarf, LinesAndFunctionsAreThoseOfTheDebugFile) {
     LinkResult r = testing::link_debug_program(dir, {"-g", "-felf"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string elf = shell_word(dir.file("out.elf"));
-    std::string line_dump, info_dump, verify;
-    ASSERT_EQ(run_command("llvm-dwarfdump --debug-line " + elf + " 2>&1", &line_dump), 0) << line_dump;
-    ASSERT_EQ(run_command("llvm-dwarfdump --debug-info " + elf + " 2>&1", &info_dump), 0) << info_dump;
-    EXPECT_EQ(run_command("llvm-dwarfdump --verify " + elf + " 2>&1", &verify), 0) << verify;
-    EXPECT_TRUE(contains(verify, "No errors.")) << verify;
+    const testing::DwarfDump dwarf = testing::dump_dwarf(dir.file("out.elf"));
+    EXPECT_TRUE(dwarf.verified) << dwarf.verify;
+    const std::string& line_dump = dwarf.lines;
+    const std::string& info_dump = dwarf.info;
     EXPECT_FALSE(has_warning(line_dump + info_dump)) << line_dump << info_dump;
 
     std::map<std::string, SourceFacts> want = debug_file_facts(read_file(dir.file("out.dbg")));
@@ -376,6 +375,21 @@ TEST(ElfDwarf, LinesAndFunctionsAreThoseOfTheDebugFile) {
     }
     EXPECT_EQ(got["main.c"].functions.size(), 2u) << info_dump;
     EXPECT_TRUE(contains(info_dump, "DW_AT_name\t(\"/src/lib/utilities_for_long_names_123.c\")")) << info_dump;
+
+    // The compile units name their code, so a tool finds the source line of
+    // an address: every row's, from its own file.
+    if (have_tool("llvm-addr2line")) {
+        for (const auto& [file, facts] : want) {
+            std::string addresses;
+            for (const auto& [address, line] : facts.rows) addresses += strprintf(" 0x%X", address);
+            std::string lines;
+            ASSERT_EQ(run_command("llvm-addr2line -e " + elf + addresses + " 2>&1", &lines), 0) << lines;
+            std::string expected;
+            const std::string dir = file == "utilities_for_long_names_123.c" ? "/src/lib/" : "/src/app/";
+            for (const auto& [address, line] : facts.rows) expected += dir + file + ":" + std::to_string(line) + "\n";
+            EXPECT_EQ(lines, expected) << file;
+        }
+    }
 
     int status = 0;
     ReadelfReport symbols = read_elf(dir.file("out.elf"), &status);

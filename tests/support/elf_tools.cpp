@@ -147,4 +147,30 @@ std::map<std::string, SourceFacts> dwarf_facts(const std::string& line_dump, con
     return files;
 }
 
+// Where the map listing says the created procedures start, or -1.
+DwarfDump dump_dwarf(const std::string& elf) {
+    DwarfDump d;
+    const std::string file = shell_word(elf);
+    bool ran = run_command("llvm-dwarfdump --debug-line " + file + " 2>&1", &d.lines) == 0;
+    ran = run_command("llvm-dwarfdump --debug-info " + file + " 2>&1", &d.info) == 0 && ran;
+    ran = run_command("llvm-dwarfdump --verify " + file + " 2>&1", &d.verify) == 0 && ran;
+    d.verified = ran && d.verify.find("No errors.") != std::string::npos;
+    return d;
+}
+
+long created_procedures_address(const std::string& map) {
+    std::istringstream in(map);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string address, name;
+        if (words >> address >> name && name == "<created") return std::stol(address, nullptr, 16);
+    }
+    return -1;
+}
+
+void end_functions_at_created_procedures(SourceFacts& facts, long procedures) {
+    for (auto& [name, range] : facts.functions)
+        if (range.first < procedures && procedures < range.second) range.second = static_cast<uint32_t>(procedures);
+}
+
 }  // namespace lodex::testing

@@ -53,7 +53,25 @@ struct SourceFacts {
 
 std::map<std::string, SourceFacts> debug_file_facts(const std::string& dbg);
 
+// What llvm-dwarfdump prints of an ELF file: its line tables, its compile
+// units and its verifier's report; verified when every run ended with
+// status 0 and the verifier found no error.
+struct DwarfDump {
+    std::string lines, info, verify;
+    bool verified = false;
+};
+
+DwarfDump dump_dwarf(const std::string& elf);
+
 // The same from llvm-dwarfdump --debug-line and --debug-info output.
 std::map<std::string, SourceFacts> dwarf_facts(const std::string& line_dump, const std::string& info_dump);
+
+// Where the map listing says Trimwise's created procedures start, or -1.
+long created_procedures_address(const std::string& map);
+
+// The functions' ends that ELF and DWARF give after compression: the debug
+// file's end of the function before the created procedures lies past them,
+// the ELF file's where they begin.
+void end_functions_at_created_procedures(SourceFacts& facts, long procedures);
 
 }  // namespace lodex::testing
