@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -256,6 +257,22 @@ TEST(ElfFormats, ElfAloneOrWithHexAndTheSameBytesEachTime) {
     EXPECT_EQ(read_file(dir.file("alone.elf")), elf);
 }
 
+// A link that fails leaves no ELF file: not a partial one, nor the one an
+// earlier link wrote under that name.
+TEST(ElfFormats, AFailedLinkLeavesNoElfFile) {
+    TempDir dir;
+    ASSERT_EQ(run_link_in_process(example_link(dir.file("prog"), "elf")).status, 0);
+    ASSERT_TRUE(dir.exists("prog.elf"));
+    std::vector<std::string> args = example_link(dir.file("prog"), "elf");
+    args.pop_back();  // without mulhi3, its callers' references stay undefined
+    LinkResult r = run_link_in_process(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "undefined symbol '__mulhi3'")) << r.err;
+    EXPECT_FALSE(dir.exists("prog.elf"));
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("prog.elf")) << entry.path();
+}
+
 // A function with its compiler markers, $sb$f at its first byte and $se$f
 // just past its last, is a sized FUNC symbol; the markers themselves are
 // left out, and a label without markers stays untyped.
@@ -332,8 +349,11 @@ TEST(ElfLimits, CountsAFieldCannotHoldAreCountedErrors) {
     lk.areas.list.push_back(&area);
 
     lk.outputs.elf = create_output_file(lk, dir.file("many"), "elf", true);
+    const std::string written = lk.outputs.elf->temp_name;
     write_elf(lk);
     close_output_file(lk, lk.outputs.elf);
+    ASSERT_TRUE(std::filesystem::exists(written)) << written;
+    EXPECT_EQ(std::filesystem::file_size(written), 0u);
     EXPECT_EQ(lk.diag.error_count, 2) << err.str();
     const std::string name = dir.file("many.elf");
     EXPECT_TRUE(contains(err.str(), "cannot write '" + name +
@@ -344,7 +364,6 @@ TEST(ElfLimits, CountsAFieldCannotHoldAreCountedErrors) {
                                         "': section count 131076 is more than its ELF field "
                                         "holds (65279)"))
         << err.str();
-    EXPECT_EQ(read_file(name), "");
 }
 
 // With -g the ELF file carries a line table and compile units that say what
