@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -69,6 +70,29 @@ TEST(DebugFile, ACountedErrorLeavesNoDebugFile) {
     LinkResult r = testing::link_objects(dir, {"-g"}, {testing::kDebugMainObject, bad});
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(dir.exists("out.dbg"));
+}
+
+// A link that fails while it writes the debug file (a corrupt function)
+// leaves no debug, COFF or HEX file: neither a partial one nor the older
+// one of a link before it; a successful link's files are all there.
+TEST(DebugFile, ALinkThatFailsWhileWritingDebugInformationLeavesNoOutput) {
+    TempDir dir;
+
+    // A function without its start marker stops the debug walk; a type
+    // text no COFF type has stops the COFF writer in the same walk.
+    const std::string head = "XL\nH 1 areas 1 global symbols\nM m\nA text size 4 flags 0\nS f Def0000\nd.file m.c\n";
+    for (const std::string& bad : {head + "d.func e f 0 fV\nd.line 3 0\n", head + "d.sym e v 0 Q\n"}) {
+        ASSERT_EQ(testing::link_objects(dir, {"-g", "-fihx_coff"}, {testing::kDebugMainObject}).status, 0);
+        for (const char* name : {"out.dbg", "out.cof", "out.hex", "out.mp"}) EXPECT_TRUE(dir.exists(name)) << name;
+        LinkResult r = testing::link_objects(dir, {"-g", "-fihx_coff"}, {testing::kDebugMainObject, bad});
+        EXPECT_EQ(r.status, 1) << bad;
+        EXPECT_TRUE(contains(r.err, "!X The compiler has failed an internal consistency check")) << r.err;
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"main.o", "second.o"})) << bad;
+    }
 }
 
 // Records fed straight to the dispatcher, then laid out and resolved.
