@@ -131,5 +131,52 @@ TEST(DwarfRecords, AnUnreadableDebugSectionIsAWarningAndTheObjectStillImports) {
     EXPECT_TRUE(dir.exists("s.lodex"));
 }
 
+// Relocation sections that LLVM's DWARF reader would stop the process on
+// (it reads their entries through accessors that end in report_fatal_error)
+// are a warning: the object imports without its debug information.
+TEST(DwarfRecords, BrokenDebugRelocationsAreAWarningAndTheObjectStillImports) {
+    if (!have_clang()) GTEST_SKIP() << "clang or llvm-dwarfdump missing";
+    struct Case {
+        const char* what;
+        bool size;  // a size that is no whole number of entries; else a symbol past the table
+    };
+    const Case cases[] = {{"size", true}, {"symbol", false}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::string object = compile(dir, "-g -O0", "s.o");
+        std::string output;
+        ASSERT_EQ(run_command("llvm-readelf -S " + object + " | grep ' .rela.debug_info '", &output), 0);
+        const size_t open = output.find('[');
+        const uint32_t index = static_cast<uint32_t>(std::stoul(output.substr(open + 1)));
+        std::istringstream fields(output.substr(output.find(".rela.debug_info")));
+        std::string name, type, address, offset, size;
+        fields >> name >> type >> address >> offset >> size;
+        const unsigned bytes = static_cast<unsigned>(std::stoul(size, nullptr, 16));
+        ASSERT_LT(bytes, 0xFFu) << output;
+        std::string contents = read_file(object);
+        auto word = [&](size_t at) {
+            return static_cast<uint32_t>(static_cast<uint8_t>(contents[at]) | static_cast<uint8_t>(contents[at + 1]) << 8 |
+                                         static_cast<uint8_t>(contents[at + 2]) << 16 |
+                                         static_cast<uint32_t>(static_cast<uint8_t>(contents[at + 3])) << 24);
+        };
+        std::string warning = "relocation naming a symbol past the symbol table";
+        if (c.size) {
+            const size_t header = word(0x20) + 40 * index;
+            contents[header + 20] = static_cast<char>(bytes + 1);
+            warning = "relocation section of " + std::to_string(bytes + 1) + " bytes with entries of 12";
+        } else {
+            const size_t info = std::stoul(offset, nullptr, 16) + 4;
+            contents[info + 1] = contents[info + 2] = contents[info + 3] = '\xFF';
+        }
+        std::ofstream(object, std::ios::binary) << contents;
+
+        std::ostringstream out, err;
+        EXPECT_EQ(import::run_import({object, "-o", dir.file("s.lodex")}, out, err), 0) << c.what << ": " << err.str();
+        EXPECT_TRUE(contains(err.str(), "lodex-import: " + object + ": warning: debug information: " + warning))
+            << c.what << ": " << err.str();
+        EXPECT_TRUE(dir.exists("s.lodex")) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace lodex

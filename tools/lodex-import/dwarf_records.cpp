@@ -5,6 +5,7 @@
 #include <llvm/DebugInfo/DWARF/DWARFDie.h>
 #include <llvm/DebugInfo/DWARF/DWARFExpression.h>
 #include <llvm/DebugInfo/DWARF/DWARFUnit.h>
+#include <llvm/Object/ELFObjectFile.h>
 #include <llvm/Object/ObjectFile.h>
 #include <llvm/Support/Error.h>
 #include <llvm/Support/MemoryBuffer.h>
@@ -354,6 +355,50 @@ bool has_debug_sections(const llvm::object::ObjectFile& object) {
     return false;
 }
 
+// What in the relocation sections would make LLVM end the process while
+// the DWARF reader applies the debug relocations (it reads every entry and
+// its symbol through accessors that call report_fatal_error): a size that
+// is no whole number of entries, a symbol table that is none, a symbol
+// index past its end. Such an object's debug information is not read.
+std::optional<std::string> unusable_relocations(const llvm::object::ObjectFile& object) {
+    const auto* elf = llvm::dyn_cast<llvm::object::ELF32LEObjectFile>(&object);
+    if (!elf) return std::nullopt;
+    const auto& file = elf->getELFFile();
+    auto sections = file.sections();
+    if (!sections) return llvm::toString(sections.takeError());
+    for (const auto& s : *sections) {
+        const bool rela = s.sh_type == llvm::ELF::SHT_RELA;
+        if (!rela && s.sh_type != llvm::ELF::SHT_REL) continue;
+        const uint64_t entry = rela ? sizeof(llvm::object::ELF32LE::Rela) : sizeof(llvm::object::ELF32LE::Rel);
+        if (s.sh_entsize != entry || s.sh_size % entry != 0)
+            return strprintf("relocation section of %u bytes with entries of %u", static_cast<unsigned>(s.sh_size),
+                             static_cast<unsigned>(s.sh_entsize));
+        auto symbols = file.getSection(s.sh_link);
+        if (!symbols) return llvm::toString(symbols.takeError());
+        const auto* table = *symbols;
+        if (table->sh_type != llvm::ELF::SHT_SYMTAB || table->sh_entsize != sizeof(llvm::object::ELF32LE::Sym))
+            return std::string("relocation section without a symbol table");
+        const uint64_t count = table->sh_size / sizeof(llvm::object::ELF32LE::Sym);
+        auto too_far = [&](const auto& entries) -> bool {
+            for (const auto& r : entries)
+                if (r.getSymbol(false) >= count) return true;
+            return false;
+        };
+        bool bad = false;
+        if (rela) {
+            auto entries = file.relas(s);
+            if (!entries) return llvm::toString(entries.takeError());
+            bad = too_far(*entries);
+        } else {
+            auto entries = file.rels(s);
+            if (!entries) return llvm::toString(entries.takeError());
+            bad = too_far(*entries);
+        }
+        if (bad) return std::string("relocation naming a symbol past the symbol table");
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 DwarfDebug read_dwarf_debug(const std::string& contents, const ElfObject& elf) {
@@ -365,6 +410,10 @@ DwarfDebug read_dwarf_debug(const std::string& contents, const ElfObject& elf) {
         return debug;
     }
     if (!has_debug_sections(**object)) return debug;
+    if (std::optional<std::string> why = unusable_relocations(**object)) {
+        debug.warnings.push_back(*why);
+        return debug;
+    }
     auto problem = [&](llvm::Error e) {
         std::string text = llvm::toString(std::move(e));
         if (debug.warnings.size() < kMaxWarnings &&
