@@ -108,6 +108,20 @@ bool OutputSet::commit(std::string& failed_name) {
     return true;
 }
 
+bool OutputSet::keep(const std::string& name) {
+    for (auto e = entries_.begin(); e != entries_.end(); ++e) {
+        if (e->name != name) continue;
+        if (!e->temp_name.empty()) {
+            if (std::rename(e->temp_name.c_str(), e->name.c_str()) != 0) return false;
+            signal_cleanup_remove(e->temp_name);
+        }
+        signal_cleanup_remove(e->name);
+        entries_.erase(e);
+        return true;
+    }
+    return true;
+}
+
 void OutputSet::discard() {
     for (const Entry& e : entries_) {
         if (!e.temp_name.empty()) {
@@ -139,6 +153,11 @@ std::unique_ptr<OutputFile> create_output_file(Link& lk, const std::string& base
     if (!file->is_open())
         diag_fatal(lk.diag, "cannot %s '%s'%s", "create", file->name.c_str(), system_reason(errno).c_str());
     return file;
+}
+
+void keep_output_file(Link& lk, const std::string& name) {
+    if (!lk.output_files.keep(name))
+        diag_fatal(lk.diag, "cannot %s '%s'%s", "create", name.c_str(), system_reason(errno).c_str());
 }
 
 void commit_output_files(Link& lk) {

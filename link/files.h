@@ -62,6 +62,9 @@ public:
     // Renames every temporary into place; false (errno set, name given)
     // when a rename fails.
     bool commit(std::string& failed_name);
+    // Renames one temporary into place now and forgets the file, which then
+    // stays however the run ends; false (errno set) when the rename fails.
+    bool keep(const std::string& name);
     // Removes the temporaries and the files of the expected names.
     void discard();
 
@@ -85,6 +88,10 @@ std::unique_ptr<OutputFile> create_output_file(Link& lk, const std::string& base
 // fatal: "cannot write '%s'". A null file is left alone. The file keeps its
 // temporary name until commit_output_files.
 void close_output_file(Link& lk, std::unique_ptr<OutputFile>& file);
+
+// A diagnostic output (the -D listing before compression) takes its name
+// at once and stays, whatever the end of the run; a failure is fatal.
+void keep_output_file(Link& lk, const std::string& name);
 
 // The last step of a successful link: every output takes its name. A
 // failure is fatal: "cannot create '%s'" with the system's reason.

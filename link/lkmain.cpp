@@ -65,7 +65,6 @@ void expect_outputs(Link& lk) {
     if (o.output_format & FORMAT_S19) extensions.push_back("s19");
     if (o.output_format & FORMAT_ELF) extensions.push_back("elf");
     if (o.debug_level > 0) extensions.push_back("dbg");
-    if (o.dump_level > 0 && o.compress != 0) extensions.push_back("mp2");
     for (const char* extension : extensions) lk.output_files.expect(name_with_extension(o.base_name, extension));
 }
 
@@ -101,6 +100,8 @@ void write_precompression_map(Link& lk) {
     if (lk.options.dump_level == 0 || lk.options.compress == 0) return;
     write_map_listing(lk, "mp2");
     close_output_file(lk, lk.outputs.map);
+    // A -D listing is a diagnostic: it stays even when the link fails.
+    keep_output_file(lk, name_with_extension(lk.options.base_name, "mp2"));
 }
 
 // Where the ROM counted by the summary begins: the text placement, or

@@ -70,6 +70,15 @@ TEST_F(Driver, ACountedErrorStopsBeforeTheMapAndLeavesNoOutputNorAnOlderOne) {
     EXPECT_FALSE(contains(r.err, "ROM"));
 }
 
+TEST_F(Driver, TheListingBeforeCompressionIsADiagnosticThatStaysAfterAFailure) {
+    std::string obj = dir_.write("main.o",
+                                 "XL\nH 1 areas 2 global symbols\nM main\nA text size 4 flags 0\n"
+                                 "S main Def0000\nS missing Ref0000\nT 00 00 31 40 00 02\nR 00 00 00 00\n");
+    LinkResult r = run_link_in_process({"-R", "-D", "-O", "-btext:0x4000.0xFFDF", "-o", out(), obj});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(files_in(dir_), (std::vector<std::string>{"main.o", "out.mp2"}));
+}
+
 TEST_F(Driver, AFatalErrorInTheFirstPassEndsWithMinusOne) {
     std::string obj = dir_.write("bad.o", "XL\nH 1 areas 1 global symbols\nS x Qqq0\n");
     LinkResult r = run_link_in_process({"-R", "-o", out(), "-fmots19", obj});
