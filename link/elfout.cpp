@@ -3,6 +3,7 @@
 #include <elf.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -110,16 +111,19 @@ public:
     const uint8_t* bytes(uint32_t a) const { return map_.bytes.data() + a; }
 
     std::vector<Span> runs() const {
+        if (fill_all_) return end_ ? std::vector<Span>{{0, end_}} : std::vector<Span>{};
         std::vector<Span> runs;
-        for (uint32_t a = 0; a < end_;) {
-            if (!loaded(a)) {
-                ++a;
-                continue;
-            }
-            uint32_t b = a;
-            while (b < end_ && loaded(b)) ++b;
-            runs.push_back({a, b});
-            a = b;
+        const uint8_t* first = map_.written.data();
+        const uint8_t* last = first + end_;
+        // The written flags are 0 or 1, so memchr finds each edge.
+        auto next = [last](const uint8_t* from, int flag) {
+            const void* at = from < last ? std::memchr(from, flag, static_cast<size_t>(last - from)) : nullptr;
+            return at ? static_cast<const uint8_t*>(at) : last;
+        };
+        for (const uint8_t* a = next(first, 1); a != last;) {
+            const uint8_t* b = next(a, 0);
+            runs.push_back({static_cast<uint64_t>(a - first), static_cast<uint64_t>(b - first)});
+            a = next(b, 1);
         }
         return runs;
     }
