@@ -8,8 +8,10 @@ namespace lodex {
 struct Link;
 
 // Writes lk.outputs.elf from memory map 0, after the absolute map has been
-// merged into it and the compressor has run. A value that an ELF field
-// cannot hold is a counted error, and the file is then left empty.
+// merged into it and the compressor has run, and with -g after the debug
+// file, whose writer moves the debug records' addresses past compression.
+// A value that an ELF field cannot hold is a counted error, and the file is
+// then left empty.
 void write_elf(Link& lk);
 
 }  // namespace lodex
