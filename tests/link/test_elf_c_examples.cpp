@@ -68,17 +68,7 @@ TEST(ElfCExamples, LoadAndRunAsTheirHexPlainAndCompressed) {
             testing::ReadelfReport elf = testing::read_elf(base + ".elf", &status);
             ASSERT_EQ(status, 0) << elf.text;
             EXPECT_FALSE(testing::has_warning(elf.text)) << elf.text;
-            std::string out;
-            ASSERT_EQ(run_command("llvm-objcopy -O ihex " + shell_word(base + ".elf") + " " +
-                                      shell_word(base + ".objcopy.hex") + " 2>&1",
-                                  &out),
-                      0)
-                << out;
-            EXPECT_EQ(run_command("srec_cmp " + shell_word(base + ".objcopy.hex") + " -intel " +
-                                      shell_word(base + ".hex") + " -intel 2>&1",
-                                  &out),
-                      0)
-                << out;
+            ASSERT_NO_FATAL_FAILURE(testing::expect_loaded_bytes_equal_hex(base));
 
             const long stop = testing::map_symbol_address(read_file(base + ".mp"), "__stop");
             ASSERT_GT(stop, 0);

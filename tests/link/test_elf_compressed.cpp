@@ -92,17 +92,7 @@ TEST_F(ElfCompressed, ProgramsLoadRunAndListTheirSymbolsAsTheHexAndMapSay) {
             ASSERT_EQ(status, 0) << elf.text;
             EXPECT_FALSE(testing::has_warning(elf.text)) << elf.text;
 
-            std::string out;
-            ASSERT_EQ(run_command("llvm-objcopy -O ihex " + shell_word(base + ".elf") + " " +
-                                      shell_word(base + ".objcopy.hex") + " 2>&1",
-                                  &out),
-                      0)
-                << out;
-            EXPECT_EQ(run_command("srec_cmp " + shell_word(base + ".objcopy.hex") + " -intel " +
-                                      shell_word(base + ".hex") + " -intel 2>&1",
-                                  &out),
-                      0)
-                << out;
+            ASSERT_NO_FATAL_FAILURE(testing::expect_loaded_bytes_equal_hex(base));
 
             // The symbols and addresses of the map listing, after the
             // compressor moved them; what -elim deleted is in neither. The
@@ -323,13 +313,7 @@ TEST_F(ElfCompressed, EliminationOfTheAreaBeforeTextMovesTheSections) {
     EXPECT_EQ(elf.symbols["g"].ndx, elf_section_index(elf, "boot"));
     EXPECT_EQ(elf.symbols["__text_start"].value, 0xBFFEu);
     EXPECT_EQ(elf.symbols.count("f"), 0u);
-    std::string out;
-    ASSERT_EQ(run_command("llvm-objcopy -O ihex " + shell_word(base + ".elf") + " " + shell_word(base + ".2.hex") +
-                              " 2>&1 && srec_cmp " + shell_word(base + ".2.hex") + " -intel " +
-                              shell_word(base + ".hex") + " -intel 2>&1",
-                          &out),
-              0)
-        << out;
+    testing::expect_loaded_bytes_equal_hex(base);
 }
 
 }  // namespace

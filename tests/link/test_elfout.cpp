@@ -26,6 +26,7 @@ namespace {
 using testing::contains;
 using testing::debug_file_facts;
 using testing::dwarf_facts;
+using testing::expect_loaded_bytes_equal_hex;
 using testing::has_warning;
 using testing::have_tool;
 using testing::LinkResult;
@@ -77,22 +78,6 @@ protected:
         EXPECT_EQ(status, 0) << r.text;
         EXPECT_FALSE(has_warning(r.text)) << r.text;
         return r;
-    }
-
-    // The bytes llvm-objcopy loads from the ELF, compared by srecord with
-    // lodex's HEX of the same link.
-    void expect_loaded_bytes_equal_hex(const std::string& base) {
-        std::string out;
-        ASSERT_EQ(run_command("llvm-objcopy -O ihex " + shell_word(base + ".elf") + " " +
-                                  shell_word(base + ".objcopy.hex") + " 2>&1",
-                              &out),
-                  0)
-            << out;
-        EXPECT_EQ(run_command("srec_cmp " + shell_word(base + ".objcopy.hex") + " -intel " + shell_word(base + ".hex") +
-                                  " -intel 2>&1",
-                              &out),
-                  0)
-            << base << ": " << out;
     }
 
     TempDir dir_;

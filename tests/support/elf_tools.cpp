@@ -1,5 +1,7 @@
 #include "support/elf_tools.h"
 
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <sstream>
 
@@ -24,6 +26,20 @@ bool is_hex(const std::string& s) {
 uint32_t hex_value(const std::string& s) { return static_cast<uint32_t>(std::stoul(s, nullptr, 16)); }
 
 }  // namespace
+
+void expect_loaded_bytes_equal_hex(const std::string& base) {
+    std::string out;
+    ASSERT_EQ(run_command("llvm-objcopy -O ihex " + shell_word(base + ".elf") + " " +
+                              shell_word(base + ".objcopy.hex") + " 2>&1",
+                          &out),
+              0)
+        << out;
+    EXPECT_EQ(run_command("srec_cmp " + shell_word(base + ".objcopy.hex") + " -intel " + shell_word(base + ".hex") +
+                              " -intel 2>&1",
+                          &out),
+              0)
+        << base << ": " << out;
+}
 
 ReadelfReport read_elf(const std::string& path, int* status) {
     ReadelfReport r;

@@ -38,6 +38,10 @@ struct ReadelfReport {
 // status, text in the result all it printed.
 ReadelfReport read_elf(const std::string& path, int* status);
 
+// The bytes llvm-objcopy loads from base.elf, compared by srec_cmp with
+// lodex's HEX of the same link, base.hex; a difference fails the test.
+void expect_loaded_bytes_equal_hex(const std::string& base);
+
 // Whether a tool's output says "warning" or "error" anywhere.
 bool has_warning(const std::string& text);
 
