@@ -51,7 +51,6 @@ public:
     size_t append(size_t count);
     size_t entries() const { return used_ / entry_size_; }
     size_t size_bytes() const { return used_; }
-    size_t capacity_bytes() const { return bytes_.size(); }
     uint8_t* at(size_t byte_offset) { return bytes_.data() + byte_offset; }
     const uint8_t* data() const { return bytes_.data(); }
 

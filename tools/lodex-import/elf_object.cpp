@@ -170,6 +170,4 @@ std::string read_object_file(const std::string& path) {
     return contents.str();
 }
 
-ElfObject read_elf_object(const std::string& path) { return parse_elf_object(read_object_file(path)); }
-
 }  // namespace lodex::import

@@ -85,12 +85,10 @@ struct ElfObject {
     uint32_t content_hash = 0;
 };
 
-// Reads and checks the object at path; throws ImportError naming what is
-// wrong (the caller adds the file name).
-ElfObject read_elf_object(const std::string& path);
 // The bytes of the file at path; throws ImportError when it cannot be read.
 std::string read_object_file(const std::string& path);
-// The same for an object already in memory.
+// Reads and checks the object in contents; throws ImportError naming what
+// is wrong (the caller adds the file name).
 ElfObject parse_elf_object(const std::string& contents);
 
 // The name of a relocation type, e.g. "R_MSP430_16_PCREL", or "type N".
