@@ -30,18 +30,23 @@ std::string first_module_listing(const Link& lk, const Symbol& record) {
 
 void refuse_compression_for_hidden_code_addresses(Link& lk) {
     if (lk.options.compress == 0) return;
-    std::vector<std::string> offenders;
+    std::vector<const Symbol*> offenders;
     lk.symbols.for_each([&](const Symbol& s) {
         if (!s.name.starts_with(CODE_ADDRESS_PREFIX)) return;
-        const std::string_view target_name = std::string_view(s.name).substr(CODE_ADDRESS_PREFIX.size());
-        const Symbol* target = symbol_lookup(lk, target_name, false);
+        const Symbol* target = symbol_lookup(lk, std::string_view(s.name).substr(CODE_ADDRESS_PREFIX.size()), false);
         // A record cut at the name limit names no symbol: take it as code.
         if (target && !in_compressed_code(lk, *target)) return;
-        offenders.push_back("'" + std::string(target_name) + "' (module '" + first_module_listing(lk, s) + "')");
+        offenders.push_back(&s);
     });
     if (offenders.empty()) return;
+    // Only the named ones have their module looked up: that walks every
+    // module's symbol slots.
     std::string names;
-    for (size_t i = 0; i < offenders.size() && i < kNamedOffenders; ++i) names += "  " + offenders[i] + "\n";
+    for (size_t i = 0; i < offenders.size() && i < kNamedOffenders; ++i) {
+        const Symbol& record = *offenders[i];
+        names += "  '" + record.name.substr(CODE_ADDRESS_PREFIX.size()) + "' (module '" +
+                 first_module_listing(lk, record) + "')\n";
+    }
     if (offenders.size() > kNamedOffenders)
         names += "  and " + std::to_string(offenders.size() - kNamedOffenders) + " more\n";
     diag_plain(lk.diag,

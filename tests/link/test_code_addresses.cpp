@@ -76,5 +76,23 @@ TEST(CodeAddressRecords, ARecordThatNamesNoSymbolIsTakenAsCode) {
     EXPECT_TRUE(contains(r.err, std::string(kRefusal) + "  'cut_name' (module 'user')\n")) << r.err;
 }
 
+// Eight records are named with their modules; the rest are counted.
+TEST(CodeAddressRecords, ManyRecordsNameEightAndCountTheRest) {
+    std::string object = "XL\nH 1 areas 11 global symbols\nM user\nA text size 2 flags 0\nS f Def 0\n";
+    for (int i = 0; i < 10; ++i) object += "S $ca$gone" + std::to_string(i) + " Equ 0\n";
+    object += "T 00 00 30 41\nR 00 00 00 00\n";
+    TempDir dir;
+    testing::LinkResult r = link_objects(dir, {"-btext:0xC000.0xFFDF", "-O"}, {object});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, kRefusal)) << r.err;
+    size_t named = 0;
+    for (size_t at = r.err.find("' (module 'user')\n"); at != std::string::npos;
+         at = r.err.find("' (module 'user')\n", at + 1))
+        ++named;
+    EXPECT_EQ(named, 8u) << r.err;
+    EXPECT_TRUE(contains(r.err, "  and 2 more\n  No Code Compression and no unused code elimination will be performed.\n"))
+        << r.err;
+}
+
 }  // namespace
 }  // namespace lodex
