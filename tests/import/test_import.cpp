@@ -572,5 +572,17 @@ TEST(ImportCommand, WordsThatCannotBeUsed) {
     EXPECT_FALSE(dir.exists("x.o"));
 }
 
+TEST(ImportCommand, TwoInputsOfOneBaseNameIntoOneDirectoryAreRefused) {
+    TempDir a, b, into;
+    const std::string first = a.write("x.elf", minimal_object());
+    const std::string second = b.write("x.o", minimal_object());
+    std::ostringstream out, err;
+    EXPECT_EQ(import::run_import({first, second, "-o", into.path()}, out, err), 1);
+    EXPECT_TRUE(contains(err.str(), "lodex-import: " + second + ": its output " + into.file("x.o") +
+                                        " is also that of " + first + "\n"))
+        << err.str();
+    EXPECT_FALSE(into.exists("x.o"));
+}
+
 }  // namespace
 }  // namespace lodex

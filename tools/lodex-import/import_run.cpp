@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "tools/lodex-import/elf_object.h"
@@ -128,6 +129,17 @@ int run_import(const std::vector<std::string>& args, std::ostream& out, std::ost
     if (c.inputs.size() > 1 && !std::filesystem::is_directory(c.output)) {
         err << "lodex-import: " << c.output << ": with several inputs -o names an existing directory\n";
         return 1;
+    }
+    // Inputs of one base name would become one output file, the last
+    // silently replacing the others.
+    std::map<std::string, std::string> output_of;  // output path -> the input it comes from
+    for (const std::string& input : c.inputs) {
+        const auto [claimed, fresh] = output_of.emplace(output_path(c, input), input);
+        if (!fresh) {
+            err << "lodex-import: " << input << ": its output " << claimed->first << " is also that of "
+                << claimed->second << "\n";
+            return 1;
+        }
     }
 
     std::vector<ElfObject> objects;
