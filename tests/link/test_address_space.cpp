@@ -4,23 +4,16 @@
 #include <gtest/gtest.h>
 
 #include "support/link_fixture.h"
+#include "support/object_text.h"
 
 namespace lodex {
 namespace {
 
 using testing::contains;
+using testing::kMainObject;
 using testing::LinkResult;
 using testing::run_link_in_process;
 using testing::TempDir;
-
-const char* const kMainObject =
-    "XL\n"
-    "H 1 areas 1 global symbols\n"
-    "M main\n"
-    "A text size 4 flags 0\n"
-    "S main Def0000\n"
-    "T 00 00 31 40 00 02\n"
-    "R 00 00 00 00\n";
 
 struct BoundCase {
     const char* name;

@@ -11,6 +11,17 @@
 
 namespace lodex::testing {
 
+// A module with four bytes of code in "text" and the global "main" at its
+// start.
+inline constexpr const char* kMainObject =
+    "XL\n"
+    "H 1 areas 1 global symbols\n"
+    "M main\n"
+    "A text size 4 flags 0\n"
+    "S main Def0000\n"
+    "T 00 00 31 40 00 02\n"
+    "R 00 00 00 00\n";
+
 // Dispatches every line of text (lines separated by "\n") in the first pass,
 // as the input reader would deliver them, on pass (or on a state of its own).
 void dispatch_first_pass(Link& lk, PassState& pass, const std::string& text);
