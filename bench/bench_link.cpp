@@ -4,7 +4,6 @@
 // given as object files, and the indexing of the library alone.
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -24,15 +23,12 @@ using lodex::strprintf;
 using lodex::bench::kLibraryModules;
 using lodex::bench::library_module;
 
-struct Program {
-    std::string dir;
+struct Program : lodex::bench::TempDirectory {
     std::string library_text;
     std::vector<std::string> with_library;  // link arguments
     std::vector<std::string> without_library;
 
-    Program() {
-        dir = lodex::bench::make_temp_dir("lodex-bench");
-
+    Program() : TempDirectory("lodex-bench") {
         std::vector<std::string> needed_objects;
         for (int i = 0; i < kLibraryModules; ++i)
             if (lodex::bench::library_module_needed(i))
@@ -46,16 +42,6 @@ struct Program {
         with_library.push_back(lib);
         without_library = common;
         without_library.insert(without_library.end(), needed_objects.begin(), needed_objects.end());
-    }
-    ~Program() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-
-    std::string write(const std::string& name, const std::string& content) const {
-        std::string path = dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
     }
 };
 

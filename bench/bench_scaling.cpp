@@ -4,8 +4,6 @@
 // nested response files. Compare the 4n time with four times the n time.
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -23,17 +21,8 @@ using lodex::strprintf;
 constexpr int kSymbolsPerArea = 25;
 
 // One directory per shape and size, made on first use and kept for the run.
-struct Fixture {
-    std::string dir = lodex::bench::make_temp_dir("lodex-bench-scaling");
-    ~Fixture() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    std::string write(const std::string& name, const std::string& text) const {
-        std::string path = dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
-    }
+struct Fixture : lodex::bench::TempDirectory {
+    Fixture() : TempDirectory("lodex-bench-scaling") {}
 };
 
 // An object of areas areas, each of 2 bytes with kSymbolsPerArea globals.

@@ -185,6 +185,17 @@ std::string make_temp_dir(const char* prefix) {
     return pattern;
 }
 
+TempDirectory::~TempDirectory() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+std::string TempDirectory::write(const std::string& name, const std::string& text) const {
+    std::string path = dir + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
 size_t read_objects_plainly(const GeneratedProgram& program) {
     static char block[16384];
     size_t total = 0;

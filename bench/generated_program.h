@@ -30,6 +30,20 @@ const GeneratedProgram& generated_program(int modules_per_file);
 // starting with prefix.
 std::string make_temp_dir(const char* prefix);
 
+// Such a directory, removed with everything in it when the value goes.
+class TempDirectory {
+public:
+    explicit TempDirectory(const char* prefix) : dir(make_temp_dir(prefix)) {}
+    ~TempDirectory();
+    TempDirectory(const TempDirectory&) = delete;
+    TempDirectory& operator=(const TempDirectory&) = delete;
+
+    // Writes text to dir/name and gives that path.
+    std::string write(const std::string& name, const std::string& text) const;
+
+    const std::string dir;
+};
+
 using Clock = std::chrono::steady_clock;
 
 inline double seconds_since(Clock::time_point start) {
