@@ -5,6 +5,7 @@
 // file's addresses after compression.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -49,6 +50,12 @@ std::set<std::string> unused_functions(const std::string& err) {
         if (line.starts_with("symbol ") && line.ends_with(" is unused"))
             names.insert(line.substr(7, line.size() - 7 - 10));
     return names;
+}
+
+// Whether the link was given the option. (Not a search of the base name,
+// whose temporary directory may itself be named "...-O...".)
+bool given(const std::vector<std::string>& options, const char* option) {
+    return std::find(options.begin(), options.end(), option) != options.end();
 }
 
 // The index of the section of that name, as llvm-readelf prints it.
@@ -119,13 +126,13 @@ TEST_F(ElfCompressed, ProgramsLoadRunAndListTheirSymbolsAsTheHexAndMapSay) {
                 }
             }
             EXPECT_EQ(elf.symbols.count("<created procedures>"), procedures > 0 ? 1u : 0u);
-            if (contains(base, "-O") && std::string(program) == "features") {
+            if (given(options, "-O") && std::string(program) == "features") {
                 EXPECT_GT(procedures, 0) << "features has repeats worth a procedure";
             }
             // features has unused functions that -elim deletes; of kernels'
             // unused ones nothing goes when -O finds no repeat to keep.
             std::set<std::string> unused = unused_functions(r.err);
-            if (contains(base, "-elim") && std::string(program) == "features") {
+            if (given(options, "-elim") && std::string(program) == "features") {
                 EXPECT_GE(unused.size(), 2u) << r.err;
                 for (const std::string& name : unused) EXPECT_EQ(elf.symbols.count(name), 0u) << name;
             }
@@ -242,7 +249,7 @@ TEST_F(ElfCompressed, DwarfLinesAndFunctionsFollowTheDebugFileAfterCompression) 
         const long procedures = testing::created_procedures_address(read_file(base + ".mp"));
         testing::end_functions_at_created_procedures(want, procedures);
         EXPECT_EQ(got.functions, want.functions) << info_dump;
-        if (contains(base, "-O")) {
+        if (given(options, "-O")) {
             ASSERT_GT(procedures, 0) << read_file(base + ".mp");
             std::istringstream rows(line_dump);
             for (std::string row; std::getline(rows, row);) {
@@ -268,7 +275,7 @@ TEST_F(ElfCompressed, DwarfLinesAndFunctionsFollowTheDebugFileAfterCompression) 
             EXPECT_EQ(symbols.symbols[name].size, range.second - range.first) << name;
         }
         std::set<std::string> unused = unused_functions(r.err);
-        if (contains(base, "-elim")) {
+        if (given(options, "-elim")) {
             EXPECT_GE(unused.size(), 2u) << r.err;
         }
         for (const std::string& name : unused) EXPECT_EQ(got.functions.count(name), 0u) << name;
