@@ -10,8 +10,8 @@ struct Link;
 // Writes lk.outputs.elf from memory map 0, after the absolute map has been
 // merged into it and the compressor has run, and with -g after the debug
 // file, whose writer moves the debug records' addresses past compression.
-// A value that an ELF field cannot hold is a counted error, and the file is
-// then left empty.
+// A value that an ELF field cannot hold is a counted error: nothing is
+// written to the file, and the failed link then leaves no ELF file at all.
 void write_elf(Link& lk);
 
 }  // namespace lodex
