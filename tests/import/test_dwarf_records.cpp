@@ -131,6 +131,24 @@ TEST(DwarfRecords, AnUnreadableDebugSectionIsAWarningAndTheObjectStillImports) {
     EXPECT_TRUE(dir.exists("s.lodex"));
 }
 
+// A fuzzed -g object on which LLVM 14's line-table prologue parser jumps to
+// address 0: the reader's process dies, the import does not.
+TEST(DwarfRecords, AnObjectThatCrashesLlvmsReaderImportsWithoutDebugRecords) {
+    TempDir dir;
+    const std::string object = std::string(LODEX_SOURCE_DIR) + "/fuzz/crashes/import/line-table-prologue-segv";
+    std::ostringstream out, err;
+    ASSERT_EQ(import::run_import({object, "-o", dir.file("s.lodex")}, out, err), 0) << err.str();
+    EXPECT_TRUE(contains(err.str(), "lodex-import: " + object + ": warning: debug information: LLVM's DWARF reader "))
+        << err.str();
+    EXPECT_TRUE(contains(err.str(), "the object is imported without debug records")) << err.str();
+    ASSERT_TRUE(dir.exists("s.lodex"));
+    std::istringstream lines(read_file(dir.file("s.lodex")));
+    int records = 0;
+    for (std::string line; std::getline(lines, line);) records += line.starts_with("d");
+    EXPECT_EQ(records, 0);
+    EXPECT_TRUE(contains(read_file(dir.file("s.lodex")), "\nT ")) << "no section bytes imported";
+}
+
 // Relocation sections that LLVM's DWARF reader would stop the process on
 // (it reads their entries through accessors that end in report_fatal_error)
 // are a warning: the object imports without its debug information.

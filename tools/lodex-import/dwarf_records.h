@@ -43,7 +43,8 @@ struct DwarfDebug {
 
 // Reads the DWARF of an ELF object held in contents (its bytes) whose
 // sections and symbols elf describes. An object without debug sections
-// gives no units.
+// gives no units. The reading runs in a child process: one that crashes
+// gives a warning and no units.
 DwarfDebug read_dwarf_debug(const std::string& contents, const ElfObject& elf);
 
 // The text of a record with its address moved by base.
