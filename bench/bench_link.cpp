@@ -11,6 +11,7 @@
 
 #include "bench/generated_library.h"
 #include "bench/generated_program.h"
+#include "bench/link_loop.h"
 #include "link/library.h"
 #include "link/link.h"
 #include "link/lkmain.h"
@@ -70,15 +71,7 @@ void run_links(benchmark::State& state, const std::vector<std::string>& argv) {
     lodex::LinkEnvironment env;
     env.tmpdir = program().dir;
     env.source_date_epoch = "0";
-    for (auto _ : state) {
-        std::ostringstream out, err;
-        int status = lodex::run_link(argv, env, out, err);
-        if (status != 0) {
-            state.SkipWithError(("link failed: " + err.str()).c_str());
-            return;
-        }
-        benchmark::DoNotOptimize(status);
-    }
+    if (!lodex::bench::link_each_iteration(state, argv, env)) return;
     state.counters["pulled"] = modules_from_library(program().dir + "/out.mp");
 }
 

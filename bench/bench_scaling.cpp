@@ -5,11 +5,11 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench/generated_program.h"
+#include "bench/link_loop.h"
 #include "link/lkmain.h"
 #include "util/format.h"
 #include "util/util.h"
@@ -46,14 +46,7 @@ void BM_LinkOfManyAreasWithTheirSymbols(benchmark::State& state) {
     std::vector<std::string> argv{"lodex", "-R", "-btext:0x4000.0xFFDF", "-o", f.dir + "/out", f.dir + "/many.o"};
     lodex::LinkEnvironment env;
     env.source_date_epoch = "0";
-    for (auto _ : state) {
-        std::ostringstream out, err;
-        int status = lodex::run_link(argv, env, out, err);
-        if (status != 0) {
-            state.SkipWithError(("link failed: " + err.str()).c_str());
-            return;
-        }
-    }
+    if (!lodex::bench::link_each_iteration(state, argv, env)) return;
     state.counters["areas"] = areas;
     state.counters["symbols"] = areas * kSymbolsPerArea;
 }
