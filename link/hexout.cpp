@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "link/link.h"
 #include "link/lkrloc.h"
@@ -15,10 +16,13 @@ namespace {
 constexpr const char* kModule = "hexout";
 
 // One output line of bytes in upper-case hex with the running byte sum
-// that both formats' checksums are made from.
+// that both formats' checksums are made from. The longest line either
+// format writes (a 20-byte HEX record) fits the fixed buffer.
 class RecordLine {
 public:
-    explicit RecordLine(const char* start) : text_(start) {}
+    explicit RecordLine(std::string_view start) : length_(start.size()) {
+        start.copy(text_, start.size());
+    }
 
     void add(uint32_t value) {
         uint8_t b = static_cast<uint8_t>(value);
@@ -27,43 +31,94 @@ public:
     }
 
     // Intel HEX: the two's complement of the sum.
-    void finish_hex(std::ostream& os) { finish(os, static_cast<uint8_t>(-sum_)); }
+    std::string_view finish_hex() { return finish(static_cast<uint8_t>(-sum_)); }
     // S-records: the one's complement of the sum.
-    void finish_srecord(std::ostream& os) { finish(os, static_cast<uint8_t>(~sum_)); }
+    std::string_view finish_srecord() { return finish(static_cast<uint8_t>(~sum_)); }
 
 private:
-    void finish(std::ostream& os, uint8_t checksum) {
+    std::string_view finish(uint8_t checksum) {
         append_digits(checksum);
-        text_.push_back('\n');
-        os << text_;
+        LK_CHECK(kModule, length_ < sizeof text_);
+        text_[length_++] = '\n';
+        return std::string_view(text_, length_);
     }
     void append_digits(uint8_t b) {
         static constexpr char kDigits[] = "0123456789ABCDEF";
-        text_.push_back(kDigits[b >> 4]);
-        text_.push_back(kDigits[b & 0xF]);
+        LK_CHECK(kModule, length_ + 2 <= sizeof text_);
+        text_[length_++] = kDigits[b >> 4];
+        text_[length_++] = kDigits[b & 0xF];
     }
 
-    std::string text_;
+    char text_[64];
+    size_t length_;
     uint8_t sum_ = 0;
 };
 
-void write_segment_record(std::ostream& os, uint32_t segment) {
+// The lines of one file, handed to the stream in large blocks: a stream
+// write per line costs more than making the line.
+class LineBuffer {
+public:
+    explicit LineBuffer(std::ostream& os) : os_(os) { text_.reserve(kBlock + 64); }
+    LineBuffer(const LineBuffer&) = delete;
+    LineBuffer& operator=(const LineBuffer&) = delete;
+    ~LineBuffer() { flush(); }
+
+    void append(std::string_view line) {
+        text_.append(line);
+        if (text_.size() >= kBlock) flush();
+    }
+    void flush() {
+        os_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
+        text_.clear();
+    }
+
+private:
+    static constexpr size_t kBlock = 64 * 1024;
+    std::ostream& os_;
+    std::string text_;
+};
+
+void write_segment_record(LineBuffer& out, uint32_t segment) {
     RecordLine line(":");
     for (uint32_t b : {0x02u, 0x00u, 0x00u, 0x02u}) line.add(b);
     uint32_t paragraph = segment >> 4;
     line.add(paragraph >> 8);
     line.add(paragraph);
-    line.finish_hex(os);
+    out.append(line.finish_hex());
 }
 
-void write_data_record(std::ostream& os, uint32_t address, const uint8_t* bytes, uint32_t count) {
+void write_data_record(LineBuffer& out, uint32_t address, const uint8_t* bytes, uint32_t count) {
     RecordLine line(":");
     line.add(count);
     line.add(address >> 8);
     line.add(address);
     line.add(0x00);
     for (uint32_t i = 0; i < count; ++i) line.add(bytes[i]);
-    line.finish_hex(os);
+    out.append(line.finish_hex());
+}
+
+// One run of consecutive bytes, with segment records at 64 KiB boundaries.
+void write_run(uint32_t address, const uint8_t* bytes, uint32_t length, LineBuffer& out) {
+    uint32_t a = address;
+    uint32_t segment = a & ~0xFFFFu;
+    if (segment != 0) write_segment_record(out, segment);
+    while (length > 0) {
+        uint32_t k = std::min(length, HEX_RECORD_BYTES);
+        bool ends_at_boundary = false;
+        if (((a + k) & ~0xFFFFu) != segment) {
+            k = 0x10000 - (a & 0xFFFF);
+            ends_at_boundary = true;
+        }
+        write_data_record(out, a & 0xFFFF, bytes, k);
+        bytes += k;
+        length -= k;
+        a += k;
+        if (ends_at_boundary && length > 0) {
+            LODEX_CHECK_TEXT(kModule, "(addr & 0xffff) == 0", (a & 0xFFFF) == 0);
+            segment = a;
+            write_segment_record(out, segment);
+        }
+    }
 }
 
 // Bytes written in [from, to) that the HEX file cannot carry are reported
@@ -101,45 +156,20 @@ void write_hex(Link& lk) {
         end = HEX_SEGMENT_REACH;
     }
 
+    LineBuffer out(os);
     if (lk.options.fill_image) {
-        if (end > 0) write_hex_run(0, map.bytes.data(), end, os);
+        if (end > 0) write_run(0, map.bytes.data(), end, out);
     } else {
+        const uint8_t* written = map.written.data();
         uint32_t a = 0;
         while (a < end) {
-            if (!map.written[a]) {
-                ++a;
-                continue;
-            }
-            uint32_t b = a;
-            while (b < end && map.written[b]) ++b;
-            write_hex_run(a, map.bytes.data() + a, b - a, os);
+            a = static_cast<uint32_t>(std::find(written + a, written + end, 1) - written);
+            uint32_t b = static_cast<uint32_t>(std::find(written + a, written + end, 0) - written);
+            if (b > a) write_run(a, map.bytes.data() + a, b - a, out);
             a = b;
         }
     }
-    os << ":00000001FF\n";
-}
-
-void write_hex_run(uint32_t address, const uint8_t* bytes, uint32_t length, std::ostream& stream) {
-    uint32_t a = address;
-    uint32_t segment = a & ~0xFFFFu;
-    if (segment != 0) write_segment_record(stream, segment);
-    while (length > 0) {
-        uint32_t k = std::min(length, HEX_RECORD_BYTES);
-        bool ends_at_boundary = false;
-        if (((a + k) & ~0xFFFFu) != segment) {
-            k = 0x10000 - (a & 0xFFFF);
-            ends_at_boundary = true;
-        }
-        write_data_record(stream, a & 0xFFFF, bytes, k);
-        bytes += k;
-        length -= k;
-        a += k;
-        if (ends_at_boundary && length > 0) {
-            LODEX_CHECK_TEXT(kModule, "(addr & 0xffff) == 0", (a & 0xFFFF) == 0);
-            segment = a;
-            write_segment_record(stream, segment);
-        }
-    }
+    out.append(":00000001FF\n");
 }
 
 void write_srecord(const TextRecord& r, bool msb_first, std::ostream& os) {
@@ -157,12 +187,14 @@ void write_srecord(const TextRecord& r, bool msb_first, std::ostream& os) {
     line.add(low16);
     for (int i = 2; i < r.rtcnt; ++i)
         if (r.text_kept[i]) line.add(r.text_values[i]);
-    line.finish_srecord(os);
+    std::string_view text = line.finish_srecord();
+    os.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 void write_srecords_from_image(Link& lk) {
     std::ostream& os = output(lk.outputs.s19);
     const Image& map = find_memory_map(lk, 0);
+    LineBuffer out(os);
     uint32_t a = 0;
     while (a < map.size) {
         if (!map.written[a]) {
@@ -179,7 +211,7 @@ void write_srecords_from_image(Link& lk) {
         line.add(a >> 8);
         line.add(a);
         for (uint32_t i = a; i < end; ++i) line.add(map.bytes[i]);
-        line.finish_srecord(os);
+        out.append(line.finish_srecord());
         a = end;
     }
 }

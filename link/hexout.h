@@ -14,8 +14,6 @@ inline constexpr uint32_t HEX_SEGMENT_REACH = 0x100000;  // what extended segmen
 
 // The whole HEX file from memory map 0, to lk.outputs.hex.
 void write_hex(Link& lk);
-// One run of consecutive bytes, with segment records at 64 KiB boundaries.
-void write_hex_run(uint32_t address, const uint8_t* bytes, uint32_t length, std::ostream& stream);
 // A relocated text record as one S-record line: S1 when all its bytes lie
 // below 64 KiB, else S2 (24-bit address).
 void write_srecord(const TextRecord& r, bool msb_first, std::ostream& stream);

@@ -25,10 +25,20 @@ std::string strprintf(const char* format, ...) {
     return s;
 }
 
+// Short texts (nearly every listing line) go out from the stack, without
+// a string of their own.
 void oprintf(std::ostream& os, const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    os << vstrprintf(format, args);
+    std::va_list copy;
+    va_copy(copy, args);
+    char small[256];
+    int n = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (n >= 0 && static_cast<size_t>(n) < sizeof small)
+        os.write(small, n);
+    else if (n >= 0)
+        os << vstrprintf(format, args);
     va_end(args);
 }
 
