@@ -31,6 +31,9 @@ struct ObjectAndLibrary {
 inline ObjectAndLibrary split_object_and_library(std::string_view text) {
     size_t split = text.rfind(".start", 0) == 0 ? 0 : text.find("\n.start");
     if (split == std::string_view::npos) return {text, {}};
+    // The object keeps its last line end: the library starts on the
+    // ".start" line itself, as a library file must.
+    if (split > 0) ++split;
     return {text.substr(0, split), text.substr(split)};
 }
 
