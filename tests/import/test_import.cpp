@@ -3,6 +3,7 @@
 // against what the ELF relocations mean.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -582,6 +583,43 @@ TEST(ImportCommand, TwoInputsOfOneBaseNameIntoOneDirectoryAreRefused) {
                                         " is also that of " + first + "\n"))
         << err.str();
     EXPECT_FALSE(into.exists("x.o"));
+}
+
+// One input that fails fails the run, and none of its outputs stays: not
+// those converted before it, nor a temporary file.
+TEST(ImportCommand, ARunThatFailsLeavesNoOutput) {
+    struct Case {
+        const char* what;
+        bool second_refused;       // else its output cannot be written
+        const char* message;
+    } cases[] = {
+        {"an input refused after one converted", true, "second.elf: not an ELF file"},
+        {"an output that cannot be written after one written", false, "second.o: cannot write the file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir in, into;
+        const std::string first = in.write("first.elf", minimal_object());
+        const std::string second = in.write("second.elf", c.second_refused ? std::string("XL\n") : minimal_object());
+        // A directory in the way of an output: renaming onto it fails.
+        if (!c.second_refused) std::filesystem::create_directory(into.file("second.o"));
+        std::ostringstream out, err;
+        EXPECT_EQ(import::run_import({first, second, "-o", into.path()}, out, err), 1);
+        EXPECT_TRUE(contains(err.str(), c.message)) << err.str();
+        EXPECT_FALSE(into.exists("first.o")) << err.str();
+        for (const auto& entry : std::filesystem::directory_iterator(into.path()))
+            EXPECT_EQ(entry.path().filename(), "second.o") << "left behind";
+    }
+    // The same two inputs, both good, give both outputs.
+    TempDir in, into;
+    std::ostringstream out, err;
+    EXPECT_EQ(import::run_import({in.write("first.elf", minimal_object()), in.write("second.elf", minimal_object()),
+                                  "-o", into.path()},
+                                 out, err),
+              0)
+        << err.str();
+    EXPECT_TRUE(into.exists("first.o"));
+    EXPECT_TRUE(into.exists("second.o"));
 }
 
 }  // namespace

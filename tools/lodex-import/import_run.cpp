@@ -92,30 +92,58 @@ std::string output_path(const Command& c, const std::string& input) {
     return (std::filesystem::path(c.output) / (module_name_for(input) + ".o")).string();
 }
 
-// Writes the text under a temporary name and renames it, so that a reader
-// never sees half an object.
-bool write_file(const std::string& path, const std::string& text, std::ostream& err) {
-    const std::string temporary = path + ".tmp";
-    {
+// The files of one run: each is written under a temporary name first and
+// renamed only when every one was written, so that a reader never sees half
+// an object and a run that fails leaves none of its outputs behind.
+class OutputFiles {
+public:
+    explicit OutputFiles(std::ostream& err) : err_(err) {}
+    ~OutputFiles() { discard(); }
+
+    bool write(const std::string& path, const std::string& text) {
+        const std::string temporary = path + ".tmp";
         std::ofstream out(temporary, std::ios::out | std::ios::trunc | std::ios::binary);
+        if (out) pending_.push_back({temporary, path});
         out << text;
         out.close();
         if (!out) {
-            err << "lodex-import: " << path << ": cannot write the file\n";
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
+            err_ << "lodex-import: " << path << ": cannot write the file\n";
             return false;
         }
+        return true;
     }
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) {
-        err << "lodex-import: " << path << ": cannot write the file (" << ec.message() << ")\n";
-        std::filesystem::remove(temporary, ec);
-        return false;
+
+    bool commit() {
+        for (Pending& p : pending_) {
+            std::error_code ec;
+            std::filesystem::rename(p.temporary, p.path, ec);
+            if (ec) {
+                err_ << "lodex-import: " << p.path << ": cannot write the file (" << ec.message() << ")\n";
+                return false;
+            }
+            p.renamed = true;
+        }
+        pending_.clear();
+        return true;
     }
-    return true;
-}
+
+    // Removes what the run has written so far, renamed or not.
+    void discard() {
+        for (const Pending& p : pending_) {
+            std::error_code ignored;
+            std::filesystem::remove(p.renamed ? p.path : p.temporary, ignored);
+        }
+        pending_.clear();
+    }
+
+private:
+    struct Pending {
+        std::string temporary, path;
+        bool renamed = false;
+    };
+    std::ostream& err_;
+    std::vector<Pending> pending_;
+};
 
 }  // namespace
 
@@ -155,7 +183,10 @@ int run_import(const std::vector<std::string>& args, std::ostream& out, std::ost
         }
         collect_defined_names(objects.back(), c.options);
     }
+    // Every input is converted even after one failed, so that the run
+    // reports all that is wrong; the outputs are kept only when none did.
     int status = 0;
+    OutputFiles files(err);
     for (size_t n = 0; n < objects.size(); ++n) {
         const std::string& input = c.inputs[n];
         const std::string path = output_path(c, input);
@@ -168,12 +199,13 @@ int run_import(const std::vector<std::string>& args, std::ostream& out, std::ost
                 err << "lodex-import: " << input << ": warning: " << printable(w) << "\n";
             std::ostringstream text;
             write_lodex_object(text, result.object);
-            if (!write_file(path, text.str(), err)) status = 1;
+            if (status == 0 && !files.write(path, text.str())) status = 1;
         } catch (const ImportError& e) {
             err << "lodex-import: " << input << ": " << printable(e.what()) << "\n";
             status = 1;
         }
     }
+    if (status == 0 && !files.commit()) status = 1;
     return status;
 }
 

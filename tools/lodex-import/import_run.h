@@ -16,8 +16,8 @@
 namespace lodex::import {
 
 // args are the words after the program name. Gives 0 on success, 1 when an
-// input was refused or the words could not be used; no output file is
-// written for a refused input.
+// input was refused, an output could not be written or the words could not
+// be used; a run that fails leaves none of its output files.
 int run_import(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace lodex::import
