@@ -13,7 +13,8 @@ namespace lodex {
 
 namespace {
 
-constexpr const char* kModule = "lkmain";
+// Consistency reports name the source module whose line they give.
+constexpr const char* kModule = "optimize";
 
 bool defined_value(Link& lk, const char* name, uint32_t& value) {
     const Symbol* s = symbol_lookup(lk, name, false);

@@ -252,6 +252,19 @@ TEST_F(Optimize, EliminationOfAFurtherArea) {
 }
 
 
+// An end symbol defined by hand names no area: the run stops on the
+// consistency check, and its report names the module that holds the check.
+TEST_F(Optimize, AnElimAreaKnownOnlyByItsEndSymbolStopsTheRun) {
+    Module m;
+    m.text = filler(64);
+    m.symbols = {{"__nowhere_end", 0}};
+    LinkResult r = link(m, {"-elim:nowhere"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "internal consistency check")) << r.err;
+    EXPECT_TRUE(contains(r.err, "  ap != 0 at optimize(")) << r.err;
+}
+
+
 // Every word of the vector block, 0xFF80 to 0xFFFF, follows its handler, and
 // with -D the dump files show the code before and after.
 TEST_F(Optimize, VectorsOfTheWholeBlockAndTheDumpFiles) {
