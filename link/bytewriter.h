@@ -1,5 +1,6 @@
-// Appending the fields of a binary file to a byte vector, little-endian as
-// the target stores them, with the variable-length numbers of DWARF.
+// The fields of a binary file, little-endian as the target stores them:
+// appended to a byte vector (with the variable-length numbers of DWARF), or
+// stored into and loaded from a table that is filled in place.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,17 @@
 #include <vector>
 
 namespace lodex {
+
+inline void store_le16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void store_le32(uint8_t* p, uint32_t v) {
+    store_le16(p, v);
+    store_le16(p + 2, v >> 16);
+}
+inline uint32_t load_le16(const uint8_t* p) { return p[0] | (p[1] << 8); }
+inline uint32_t load_le32(const uint8_t* p) { return load_le16(p) | (load_le16(p + 2) << 16); }
 
 class ByteWriter {
 public:
@@ -44,14 +56,13 @@ public:
         u8(0);
     }
     void bytes(const uint8_t* p, size_t n) { out_.insert(out_.end(), p, p + n); }
+    void zeros(size_t n) { out_.insert(out_.end(), n, 0); }
     void align(size_t n) {
         while (out_.size() % n) out_.push_back(0);
     }
     size_t size() const { return out_.size(); }
     // Overwrites the 32-bit field at offset, for a length known only later.
-    void patch32(size_t offset, uint32_t v) {
-        for (int i = 0; i < 4; ++i) out_[offset + i] = static_cast<uint8_t>(v >> (8 * i));
-    }
+    void patch32(size_t offset, uint32_t v) { store_le32(out_.data() + offset, v); }
 
 private:
     std::vector<uint8_t>& out_;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "link/bytewriter.h"
 #include "link/debug.h"
 #include "link/link.h"
 #include "link/mapfile.h"
@@ -27,17 +28,6 @@ constexpr int16_t SECTION_TEXT = 1;
 constexpr int16_t SECTION_BSS = 2;
 constexpr uint32_t BSS_ADDRESS = 0x60;
 
-void put16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-    put16(p, v);
-    put16(p + 2, v >> 16);
-}
-uint32_t get16(const uint8_t* p) { return p[0] | (p[1] << 8); }
-uint32_t get32(const uint8_t* p) { return get16(p) | (get16(p + 2) << 16); }
-
 uint8_t* entry_at(Link& lk, size_t index) { return lk.coff.symbols.at(index * COFF_SYMBOL_SIZE); }
 
 void set_name(Link& lk, size_t index, std::string_view name) {
@@ -46,22 +36,22 @@ void set_name(Link& lk, size_t index, std::string_view name) {
         std::memcpy(entry_at(lk, index), name.data(), name.size());
         return;
     }
-    if (w.strings.size_bytes() == 0) put32(w.strings.at(w.strings.append(4)), 4);
+    if (w.strings.size_bytes() == 0) store_le32(w.strings.at(w.strings.append(4)), 4);
     size_t offset = w.strings.append(name.size() + 1);
     std::memcpy(w.strings.at(offset), name.data(), name.size());
     w.strings_used = true;
     uint8_t* e = entry_at(lk, index);
-    put32(e, 0);
-    put32(e + 4, static_cast<uint32_t>(offset));
-    put32(w.strings.at(0), static_cast<uint32_t>(w.strings.size_bytes()));
+    store_le32(e, 0);
+    store_le32(e + 4, static_cast<uint32_t>(offset));
+    store_le32(w.strings.at(0), static_cast<uint32_t>(w.strings.size_bytes()));
 }
 
 size_t add_entry(Link& lk, std::string_view name, uint32_t value, int16_t section, uint8_t storage_class) {
     size_t index = lk.coff.symbols.append(1) / COFF_SYMBOL_SIZE;
     set_name(lk, index, name);
     uint8_t* e = entry_at(lk, index);
-    put32(e + SYM_VALUE, value);
-    put16(e + SYM_SECTION, static_cast<uint16_t>(section));
+    store_le32(e + SYM_VALUE, value);
+    store_le16(e + SYM_SECTION, static_cast<uint16_t>(section));
     e[SYM_CLASS] = storage_class;
     return index;
 }
@@ -74,9 +64,9 @@ size_t add_aux(Link& lk, size_t entry) {
     return aux;
 }
 
-int16_t section_of(Link& lk, size_t entry) { return static_cast<int16_t>(get16(entry_at(lk, entry) + SYM_SECTION)); }
+int16_t section_of(Link& lk, size_t entry) { return static_cast<int16_t>(load_le16(entry_at(lk, entry) + SYM_SECTION)); }
 void set_section(Link& lk, size_t entry, int16_t section) {
-    put16(entry_at(lk, entry) + SYM_SECTION, static_cast<uint16_t>(section));
+    store_le16(entry_at(lk, entry) + SYM_SECTION, static_cast<uint16_t>(section));
 }
 
 size_t next_index(Link& lk) { return lk.coff.symbols.entries(); }
@@ -96,20 +86,20 @@ uint32_t add_line_entry(Link& lk, uint32_t address, uint16_t line) {
     }
     uint32_t position = line_table_offset(w) + static_cast<uint32_t>(w.lines.size_bytes());
     uint8_t* p = w.lines.at(w.lines.append(1));
-    put32(p, address);
-    put16(p + 4, line);
+    store_le32(p, address);
+    store_le16(p + 4, line);
     return position;
 }
 
 // An auxiliary entry holding a line number at offset 4.
 void add_line_aux(Link& lk, size_t entry, int32_t line) {
-    put32(entry_at(lk, add_aux(lk, entry)) + 4, static_cast<uint32_t>(line));
+    store_le32(entry_at(lk, add_aux(lk, entry)) + 4, static_cast<uint32_t>(line));
 }
 
 std::string entry_name(Link& lk, size_t index) {
     const uint8_t* e = entry_at(lk, index);
-    if (get32(e) == 0) {
-        uint32_t offset = get32(e + 4);
+    if (load_le32(e) == 0) {
+        uint32_t offset = load_le32(e + 4);
         const CoffTable& strings = lk.coff.strings;
         if (offset < strings.size_bytes()) return reinterpret_cast<const char*>(strings.data() + offset);
         return {};
@@ -119,13 +109,13 @@ std::string entry_name(Link& lk, size_t index) {
 
 bool is_long_name(Link& lk, size_t index) {
     const uint8_t* e = entry_at(lk, index);
-    return get32(e) == 0 && get32(e + 4) != 0;
+    return load_le32(e) == 0 && load_le32(e + 4) != 0;
 }
 
 void coff_tag_reference(Link& lk, size_t aux, size_t owner, std::string_view tag) {
     long index = find_struct_tag(lk, tag, false);
     if (index >= 0) {
-        put32(entry_at(lk, aux), static_cast<uint32_t>(index));
+        store_le32(entry_at(lk, aux), static_cast<uint32_t>(index));
         return;
     }
     CoffWriter& w = lk.coff;
@@ -180,8 +170,8 @@ void map_array(Link& lk, size_t entry, TypeCursor& p) {
         set_section(lk, entry, SECTION_BSS);
     }
     uint8_t* a = entry_at(lk, aux);
-    put16(a + 6, size);
-    for (size_t d = 0; d < 4; ++d) put16(a + 8 + 2 * d, dims[d]);
+    store_le16(a + 6, size);
+    for (size_t d = 0; d < 4; ++d) store_le16(a + 8 + 2 * d, dims[d]);
 }
 
 unsigned map_base(Link& lk, size_t entry, TypeCursor& p) {
@@ -207,7 +197,7 @@ unsigned map_base(Link& lk, size_t entry, TypeCursor& p) {
         LODEX_CHECK_TEXT(kModule, "*p == ']'", p.peek() == ']');
         uint8_t* e = entry_at(lk, entry);
         e[SYM_CLASS] = C_FIELD;
-        put32(e + SYM_VALUE, get32(e + SYM_VALUE) * 8 + static_cast<uint32_t>(first));
+        store_le32(e + SYM_VALUE, load_le32(e + SYM_VALUE) * 8 + static_cast<uint32_t>(first));
         return 14;
     }
     size_t position = c == '-' || c == '\0' ? std::string_view::npos : kBaseTypes.find(c);
@@ -240,6 +230,24 @@ bool read_items(std::string_view text, size_t word_count, TextItems& items) {
         items.words[w] = std::string(text.substr(start, p.i - start));
     }
     return true;
+}
+
+// A section header: its name, physical and virtual address, size, where its
+// raw data and line numbers lie, and its flags; it has no relocations.
+void write_section_header(ByteWriter& out, std::string_view name, uint32_t address, uint32_t size,
+                          uint32_t raw_offset, uint32_t lines_offset, uint32_t line_count, uint32_t flags) {
+    uint8_t field[8] = {};
+    std::memcpy(field, name.data(), name.size());
+    out.bytes(field, sizeof field);
+    out.u32(address);
+    out.u32(address);
+    out.u32(size);
+    out.u32(raw_offset);
+    out.u32(0);  // relocations
+    out.u32(lines_offset);
+    out.u16(0);  // relocation count
+    out.u16(line_count);
+    out.u32(flags);
 }
 
 }  // namespace
@@ -290,7 +298,7 @@ void coff_begin_file(Link& lk, const std::string& name) {
         aux_count = COFF_MAX_AUX;
         kept = kept.substr(0, COFF_MAX_AUX * COFF_FILE_NAME_PER_AUX);
     }
-    if (w.last_file >= 0) put32(entry_at(lk, static_cast<size_t>(w.last_file)) + SYM_VALUE, next_index(lk));
+    if (w.last_file >= 0) store_le32(entry_at(lk, static_cast<size_t>(w.last_file)) + SYM_VALUE, next_index(lk));
     size_t entry = add_entry(lk, ".file", 0, SECTION_DEBUG, C_FILE);
     w.last_file = static_cast<long>(entry);
     for (size_t k = 0; k < aux_count; ++k) {
@@ -304,7 +312,7 @@ void coff_end_file(Link& lk) {
     for (const PendingTag& ref : w.pending) {
         long index = find_struct_tag(lk, ref.tag, true);
         if (index >= 0) {
-            put32(entry_at(lk, ref.aux_index), static_cast<uint32_t>(index));
+            store_le32(entry_at(lk, ref.aux_index), static_cast<uint32_t>(index));
             continue;
         }
         std::string name = entry_name(lk, ref.owner_index);
@@ -319,12 +327,12 @@ void coff_begin_function(Link& lk, const std::string& name, int32_t line, uint32
                          uint32_t size) {
     CoffWriter& w = lk.coff;
     if (w.last_function_aux >= 0)
-        put32(entry_at(lk, static_cast<size_t>(w.last_function_aux)) + 12, static_cast<uint32_t>(next_index(lk)));
+        store_le32(entry_at(lk, static_cast<size_t>(w.last_function_aux)) + 12, static_cast<uint32_t>(next_index(lk)));
     size_t entry = add_entry(lk, name, address, SECTION_TEXT, C_EXT);
     size_t aux = add_aux(lk, entry);
     w.last_function_aux = static_cast<long>(aux);
-    put32(entry_at(lk, aux) + 4, size);
-    put32(entry_at(lk, aux) + 8, add_line_entry(lk, static_cast<uint32_t>(entry), 0));
+    store_le32(entry_at(lk, aux) + 4, size);
+    store_le32(entry_at(lk, aux) + 8, add_line_entry(lk, static_cast<uint32_t>(entry), 0));
     coff_map_type(lk, entry, type);
     size_t bf = add_entry(lk, ".bf", address, SECTION_TEXT, C_FCN);
     add_line_aux(lk, bf, line);
@@ -377,7 +385,7 @@ void coff_add_struct(Link& lk, DebugStruct& structure) {
 
     size_t tag_entry = add_entry(lk, tag, 0, 0, structure.is_struct ? C_STRTAG : C_UNTAG);
     size_t tag_aux = add_aux(lk, tag_entry);
-    put16(entry_at(lk, tag_aux) + 6, size);
+    store_le16(entry_at(lk, tag_aux) + 6, size);
     structure.coff_index = static_cast<int>(tag_entry);
 
     for (const std::string& field : structure.fields) {
@@ -390,9 +398,9 @@ void coff_add_struct(Link& lk, DebugStruct& structure) {
 
     size_t end = add_entry(lk, "", size, 0, C_EOS);
     uint8_t* end_aux = entry_at(lk, add_aux(lk, end));
-    put32(end_aux, static_cast<uint32_t>(tag_entry));
-    put16(end_aux + 6, size);
-    put32(entry_at(lk, tag_aux) + 12, static_cast<uint32_t>(next_index(lk)));
+    store_le32(end_aux, static_cast<uint32_t>(tag_entry));
+    store_le16(end_aux + 6, size);
+    store_le32(entry_at(lk, tag_aux) + 12, static_cast<uint32_t>(next_index(lk)));
 }
 
 void coff_map_type(Link& lk, size_t entry, std::string_view type) {
@@ -419,7 +427,7 @@ void coff_map_type(Link& lk, size_t entry, std::string_view type) {
     unsigned base = map_base(lk, entry, p);
     ++p.i;
     LODEX_CHECK_TEXT(kModule, "*p == 0", p.i == type.size());
-    put16(entry_at(lk, entry) + SYM_TYPE, derived * 16 + base);
+    store_le16(entry_at(lk, entry) + SYM_TYPE, derived * 16 + base);
 }
 
 long find_struct_tag(Link& lk, std::string_view tag, bool everywhere) {
@@ -454,52 +462,41 @@ void coff_finish(Link& lk) {
     const uint32_t line_count = static_cast<uint32_t>(w.lines.entries());
     for (const SectionSymbol& s : {SectionSymbol{".text", w.text_start, SECTION_TEXT, w.text_size, line_count},
                                    SectionSymbol{".bss", BSS_ADDRESS, SECTION_BSS, 0, 0}}) {
-        if (w.last_file >= 0) put32(entry_at(lk, static_cast<size_t>(w.last_file)) + SYM_VALUE, next_index(lk));
+        if (w.last_file >= 0) store_le32(entry_at(lk, static_cast<size_t>(w.last_file)) + SYM_VALUE, next_index(lk));
         size_t entry = add_entry(lk, s.name, s.value, s.section, C_STAT);
         uint8_t* aux = entry_at(lk, add_aux(lk, entry));
-        put32(aux, s.length);
-        put16(aux + 4, 0);
-        put16(aux + 6, s.lines);
+        store_le32(aux, s.length);
+        store_le16(aux + 4, 0);
+        store_le16(aux + 6, s.lines);
     }
 
     const uint32_t lines_offset = line_table_offset(w);
     const uint32_t symbols_offset = lines_offset + static_cast<uint32_t>(w.lines.size_bytes());
-    std::vector<uint8_t> file(COFF_HEADERS_SIZE, 0);
-    uint8_t* h = file.data();
-    put16(h + 0, 0x0A12);
-    put16(h + 2, 2);
-    put32(h + 4, static_cast<uint32_t>(link_time(lk).seconds));
-    put32(h + 8, symbols_offset);
-    put32(h + 12, static_cast<uint32_t>(w.symbols.entries()));
-    put16(h + 16, 28);
-    put16(h + 18, 0x00FF);
-    uint8_t* opt = h + 20;
-    put16(opt, 0xC0DE);
-    put16(opt + 2, w.structs_written ? 0x0002 : 0);
-    uint8_t* text = h + 48;
-    std::memcpy(text, ".text", 5);
-    put32(text + 8, w.text_start);
-    put32(text + 12, w.text_start);
-    put32(text + 16, w.text_size);
-    put32(text + 20, COFF_HEADERS_SIZE);
-    put32(text + 28, lines_offset);
-    put16(text + 34, line_count);
-    put32(text + 36, 0x20);
-    uint8_t* bss = h + 88;
-    std::memcpy(bss, ".bss", 4);
-    put32(bss + 8, BSS_ADDRESS);
-    put32(bss + 12, BSS_ADDRESS);
-    put32(bss + 36, 0x40);
+    std::vector<uint8_t> file;
+    ByteWriter out(file);
+    out.u16(0x0A12);
+    out.u16(2);  // sections
+    out.u32(static_cast<uint32_t>(link_time(lk).seconds));
+    out.u32(symbols_offset);
+    out.u32(static_cast<uint32_t>(w.symbols.entries()));
+    out.u16(28);  // optional header size
+    out.u16(0x00FF);
+    out.u16(0xC0DE);
+    out.u16(w.structs_written ? 0x0002 : 0);
+    out.zeros(24);
+    write_section_header(out, ".text", w.text_start, w.text_size, COFF_HEADERS_SIZE, lines_offset, line_count, 0x20);
+    write_section_header(out, ".bss", BSS_ADDRESS, 0, 0, 0, 0, 0x40);
+    LODEX_CHECK(kModule, file.size() == COFF_HEADERS_SIZE);
 
     // The rounded size may reach past the map: the tail is the fill byte.
     const Image& map = find_memory_map(lk, 0);
     for (uint32_t k = 0; k < w.text_size; ++k) {
         uint64_t a = static_cast<uint64_t>(w.text_start) + k;
-        file.push_back(a < map.size ? map.bytes[a] : static_cast<uint8_t>(lk.options.fill_byte));
+        out.u8(a < map.size ? map.bytes[a] : static_cast<uint8_t>(lk.options.fill_byte));
     }
-    file.insert(file.end(), w.lines.data(), w.lines.data() + w.lines.size_bytes());
-    file.insert(file.end(), w.symbols.data(), w.symbols.data() + w.symbols.size_bytes());
-    if (w.strings_used) file.insert(file.end(), w.strings.data(), w.strings.data() + w.strings.size_bytes());
+    out.bytes(w.lines.data(), w.lines.size_bytes());
+    out.bytes(w.symbols.data(), w.symbols.size_bytes());
+    if (w.strings_used) out.bytes(w.strings.data(), w.strings.size_bytes());
 
     lk.outputs.coff->write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     close_output_file(lk, lk.outputs.coff);
