@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 
+#include "link/bytewriter.h"
 #include "link/compressor/opt430.h"
 #include "link/compressor/optimize.h"
 #include "link/lkarea.h"
@@ -617,13 +618,13 @@ private:
         switch (type) {
         case R_MSP430_16:
         case R_MSP430_16_BYTE:
-            put16(b, t.addend);
+            store_le16(b, static_cast<uint32_t>(t.addend));
             break;
         case R_MSP430_16_PCREL:
         case R_MSP430_16_PCREL_BYTE:
             // The linker subtracts the address just past the field.
             f.mode = REL_PCREL;
-            put16(b, t.addend + 2);
+            store_le16(b, static_cast<uint32_t>(t.addend + 2));
             break;
         case R_MSP430_10_PCREL: {
             // The jump lands on S + A: its word offset is (S + A - field - 2) / 2,
@@ -631,14 +632,12 @@ private:
             const int64_t held = t.addend + 2;
             if (held < -512 || held > 511) fail(where + ": jump addend " + std::to_string(t.addend) + " out of range");
             f.mode = REL_JUMP10;
-            const uint16_t word = static_cast<uint16_t>((b[0] | (b[1] << 8)) & 0xFC00) | (held & 0x3FF);
-            b[0] = word & 0xFF;
-            b[1] = word >> 8;
+            store_le16(b, (load_le16(b) & 0xFC00) | (held & 0x3FF));
             break;
         }
         case R_MSP430_32:
             f.mode = REL_LONG;
-            for (int n = 0; n < 4; ++n) b[n] = static_cast<uint8_t>(static_cast<uint64_t>(t.addend) >> (8 * n));
+            store_le32(b, static_cast<uint32_t>(t.addend));
             break;
         case R_MSP430_8:
             f.mode = REL_BYTE;
@@ -650,11 +649,6 @@ private:
         out.fields.push_back(f);
     }
 
-    static void put16(uint8_t* b, int64_t value) {
-        b[0] = static_cast<uint8_t>(value);
-        b[1] = static_cast<uint8_t>(value >> 8);
-    }
-
     // #f becomes &entry, entry a new func_lit word holding f: the same
     // length, and Trimwise follows the word. Format I: As 11 with PC (the
     // immediate) becomes As 01 with SR (absolute); push likewise.
@@ -662,13 +656,9 @@ private:
         const Placement& p = placements_[i];
         LodexSection& out = object().sections[p.out];
         const uint32_t word_at = p.offset + r.offset - 2;
-        uint16_t w = static_cast<uint16_t>(out.bytes[word_at] | (out.bytes[word_at + 1] << 8));
-        if (w >= 0x4000)
-            w = static_cast<uint16_t>((w & ~0x0F30) | 0x0210);
-        else
-            w = static_cast<uint16_t>((w & ~0x003F) | 0x0012);
-        out.bytes[word_at] = w & 0xFF;
-        out.bytes[word_at + 1] = w >> 8;
+        uint8_t* word = out.bytes.data() + word_at;
+        const uint32_t w = load_le16(word);
+        store_le16(word, w >= 0x4000 ? (w & ~0x0F30u) | 0x0210 : (w & ~0x003Fu) | 0x0012);
 
         Entry& e = entries_[entry_index_.at(entry_key(r))];
         e.f = target;
