@@ -81,13 +81,20 @@ std::unique_ptr<RepeatText> build_repeat_text(const CodeBlock& text) {
 
 void enumerate_repeats(RepeatStore& store, const SuffixTree* tree) {
     // Depth first from the root; a frame is a node being visited, with its
-    // string depth and the sum of its children's answers. A long run of one
-    // byte makes chains far deeper than the host's call stack.
+    // string depth and where its leaves start in the list of leaves met so
+    // far. Leaves go into that list in tree order, so the suffixes below any
+    // node are one run of it, in the order a walk of that node's subtree
+    // meets them: each repeat's positions are a copy of its node's run. A
+    // long run of one byte makes chains far deeper than the host's call
+    // stack.
     struct Frame {
         StEdgeIter children;
         uint32_t depth;
-        uint32_t total;
+        uint32_t first_leaf;
     };
+    const uint32_t text_len = st_text_len(tree);
+    std::vector<uint32_t> leaves;
+    leaves.reserve(text_len);
     std::vector<Frame> stack;
     stack.push_back(Frame{{}, 0, 0});
     st_edge_iter_init(&stack.back().children, tree, 0);
@@ -96,62 +103,28 @@ void enumerate_repeats(RepeatStore& store, const SuffixTree* tree) {
         if (st_edge_iter_valid(&top.children)) {
             const uint32_t d = top.depth + edge_span(top.children);
             const int32_t child = top.children.end_node;
-            stack.push_back(Frame{{}, d, 0});
+            stack.push_back(Frame{{}, d, static_cast<uint32_t>(leaves.size())});
             st_edge_iter_init(&stack.back().children, tree, child);
             continue;
         }
-        // A node without children is a leaf: one occurrence.
-        const uint32_t k = top.total == 0 ? 1 : top.total;
         const uint32_t d = top.depth;
+        // A node without children is a leaf: the suffix of its depth.
+        if (top.first_leaf == leaves.size()) leaves.push_back(text_len - d);
+        const uint32_t first_leaf = top.first_leaf;
+        const uint32_t k = static_cast<uint32_t>(leaves.size()) - first_leaf;
         stack.pop_back();
         if (stack.empty()) break;
         Frame& parent = stack.back();
-        parent.total += k;
-        if (k > 1 && d > REPEAT_FLOOR && d < REPEAT_LIMIT) record_repeat(store, tree, parent.children.edge, d, k);
+        if (k > 1 && d > REPEAT_FLOOR && d < REPEAT_LIMIT) record_repeat(store, leaves.data() + first_leaf, k, d);
         st_edge_iter_next(&parent.children);
     }
 }
 
-uint32_t collect_positions(const SuffixTree* tree, int32_t node, uint32_t depth, uint32_t* positions,
-                           uint32_t max_index) {
-    struct Frame {
-        StEdgeIter children;
-        uint32_t depth;
-        int32_t last;  // of the edge that led here
-    };
-    uint32_t index = 0;
-    std::vector<Frame> stack;
-    stack.push_back(Frame{{}, depth, -1});
-    st_edge_iter_init(&stack.back().children, tree, node);
-    if (!st_edge_iter_valid(&stack.back().children)) return 0;  // a leaf: no repeat below
-    while (!stack.empty()) {
-        Frame& top = stack.back();
-        if (!st_edge_iter_valid(&top.children)) {
-            stack.pop_back();
-            if (!stack.empty()) st_edge_iter_next(&stack.back().children);
-            continue;
-        }
-        const uint32_t d = top.depth + edge_span(top.children);
-        const int32_t last = top.children.last;
-        const int32_t child = top.children.end_node;
-        stack.push_back(Frame{{}, d, last});
-        st_edge_iter_init(&stack.back().children, tree, child);
-        if (!st_edge_iter_valid(&stack.back().children)) {
-            LODEX_CHECK_TEXT(kModule, "*index < max_index", index < max_index);
-            positions[index++] = static_cast<uint32_t>(last) - d + 1;
-        }
-    }
-    return index;
-}
-
-void record_repeat(RepeatStore& store, const SuffixTree* tree, int32_t edge, uint32_t d, uint32_t k) {
-    const int32_t end = st_edge_end_node(tree, edge);
-    LODEX_CHECK_TEXT(kModule, "node_id != ST_INVALID_NODE", end != ST_INVALID_NODE);
+void record_repeat(RepeatStore& store, const uint32_t* positions, uint32_t k, uint32_t d) {
     Repeat* r = arena_alloc_array<Repeat>(store.arena(), 1);
     *r = Repeat{};
     r->positions = arena_alloc_array<uint32_t>(store.arena(), k);
-    const uint32_t stored = collect_positions(tree, end, d, r->positions, k);
-    LODEX_CHECK_TEXT(kModule, "*index == max_index", stored == k);
+    std::memcpy(r->positions, positions, k * sizeof(uint32_t));
     r->length = d;
     r->count = k;
     lowest_to_front(r->positions, r->count);
@@ -240,6 +213,16 @@ std::vector<Repeat> select_repeats(Link& lk, CodeBlock& text, RepeatStore& store
     });
 
     RangeSet* claimed = rs_create(nullptr, 2 * nrepeats);
+    // The bytes of the ranges in the set, one flag each: a strict add takes
+    // exactly the ranges that overlap nothing held, and asking the flags
+    // first spares the validity walk and the set's searches for the many
+    // candidates that lie on bytes already claimed.
+    std::vector<uint8_t> claimed_byte(text.size, 0);
+    auto overlaps_claimed = [&](uint32_t p, uint32_t length) {
+        if (p >= text.size) return false;  // is_valid_range turns it down
+        const uint32_t n = std::min(length, text.size - p);
+        return std::memchr(claimed_byte.data() + p, 1, n) != nullptr;
+    };
     bool any = false;
     for (Repeat& r : repeats) {
         // Positions not taken drop out and the rest close up in order.
@@ -247,12 +230,11 @@ std::vector<Repeat> select_repeats(Link& lk, CodeBlock& text, RepeatStore& store
         for (uint32_t i = 0; i < r.count; ++i) {
             const uint32_t p = r.positions[i];
             const uint32_t last = p + r.length - 1;
-            // A strict add takes exactly the ranges that overlap nothing
-            // held; asking that first spares the validity walk of the many
-            // candidates that lie on bytes already claimed.
-            if (!rs_overlaps(claimed, p, last) && is_valid_range(lk, text, p, last) &&
-                rs_add(claimed, p, last, false, nullptr) == 1)
+            if (!overlaps_claimed(p, r.length) && is_valid_range(lk, text, p, last) &&
+                rs_add(claimed, p, last, false, nullptr) == 1) {
+                std::memset(claimed_byte.data() + p, 1, r.length);
                 r.positions[kept++] = p;
+            }
         }
         r.count = kept;
         if (r.count > 0) {

@@ -8,7 +8,7 @@
 //      (build_repeat_text);
 //   2. the repeats the tree yields: every internal node of string depth
 //      REPEAT_FLOOR + 1 .. REPEAT_LIMIT - 1 with its occurrences
-//      (enumerate_repeats, record_repeat, collect_positions);
+//      (enumerate_repeats, record_repeat);
 //   3. their filtering: greedily by weight, each occurrence kept only when
 //      its bytes may become a procedure body and overlap no occurrence kept
 //      before (select_repeats, is_valid_range);
@@ -119,12 +119,9 @@ std::unique_ptr<RepeatText> build_repeat_text(const CodeBlock& text);
 // Records a repeat for every internal node of the tree whose string depth
 // lies strictly between REPEAT_FLOOR and REPEAT_LIMIT.
 void enumerate_repeats(RepeatStore& store, const SuffixTree* tree);
-// The repeat of the edge (length d, k occurrences) into the table.
-void record_repeat(RepeatStore& store, const SuffixTree* tree, int32_t edge, uint32_t d, uint32_t k);
-// The starts of the suffixes below node, whose string depth is depth, in
-// tree order; gives how many were stored.
-uint32_t collect_positions(const SuffixTree* tree, int32_t node, uint32_t depth, uint32_t* positions,
-                           uint32_t max_index);
+// The repeat of length d whose k occurrences start at positions (in tree
+// order) into the table.
+void record_repeat(RepeatStore& store, const uint32_t* positions, uint32_t k, uint32_t d);
 
 // The repeats sorted by weight (largest first; equal weights by ascending
 // first, then length), each left with the occurrences it could claim.
