@@ -80,60 +80,76 @@ StEdge& st_new_edge(SuffixTree* t, int32_t first, int32_t last, int32_t parent_n
     return *e;
 }
 
-void st_remove_edge(SuffixTree* t, StEdge& e) {
-    const int32_t edgeId = e.id;
-    if (e.prev_edge == -1) {
-        StNode& node = node_at(t, e.start_node);
-        LODEX_CHECK_TEXT(kModule, "node->first_edge == edgeId", node.first_edge == edgeId);
-        node.first_edge = e.next_edge;
-    } else {
-        StEdge& prev = edge_at(t, e.prev_edge);
-        LODEX_CHECK_TEXT(kModule, "prev->next_edge == edgeId", prev.next_edge == edgeId);
-        prev.next_edge = e.next_edge;
-    }
+// Moves e to the head of its parent's child list.
+void move_to_front(SuffixTree* t, StEdge& e) {
+    if (e.prev_edge == -1) return;
+    StEdge& prev = edge_at(t, e.prev_edge);
+    LODEX_CHECK_TEXT(kModule, "prev->next_edge == edgeId", prev.next_edge == e.id);
+    prev.next_edge = e.next_edge;
     if (e.next_edge != -1) {
         StEdge& next = edge_at(t, e.next_edge);
-        LODEX_CHECK_TEXT(kModule, "next->prev_edge == edgeId", next.prev_edge == edgeId);
+        LODEX_CHECK_TEXT(kModule, "next->prev_edge == edgeId", next.prev_edge == e.id);
         next.prev_edge = e.prev_edge;
     }
-    auto removed = xhashtable_remove(t->edgeHash, StEdgeKey{e.sym, e.start_node});
-    LODEX_CHECK_TEXT(kModule, "edge == e", removed && *removed == edgeId);
-    e.start_node = -1;
-    e.free_next = t->freeEdge;
-    t->freeEdge = edgeId;
-    t->edgeCount -= 1;
+    StNode& parent = node_at(t, e.start_node);
+    StEdge& head = edge_at(t, parent.first_edge);
+    LODEX_CHECK_TEXT(kModule, "first_edge->prev_edge == -1", head.prev_edge == -1);
+    head.prev_edge = e.id;
+    e.next_edge = parent.first_edge;
+    e.prev_edge = -1;
+    parent.first_edge = e.id;
 }
 
-// Splits e where the active suffix ends inside it; gives the new node.
+// Splits e where the active suffix ends inside it; gives the new node. The
+// upper part keeps e's slot, id and key (its first symbol and parent) and
+// becomes the parent's newest child, as if e were removed and made anew:
+// the edge hash holds the same entry either way, so it is left alone.
 int32_t st_split_edge(SuffixTree* t, StEdge& e, const StSuffix& suf) {
     const int32_t len = suf.last - suf.first;
-    const StEdge old = e;
-    st_remove_edge(t, e);
-    StEdge& upper = st_new_edge(t, old.first, old.first + len, suf.origin, true);
-    const int32_t node = upper.end_node;
+    const int32_t lower_first = e.first + len + 1;
+    const int32_t lower_last = e.last;
+    const int32_t lower_end = e.end_node;
+    move_to_front(t, e);
+    e.last = e.first + len;
+    const int32_t node = static_cast<int32_t>(t->nodeCount);
+    e.end_node = node;
+    t->nodeCount += 1;
     // Provisional; the phase links the node properly.
     node_at(t, node).suffix_node = suf.origin;
-    StEdge& lower = st_new_edge(t, old.first + len + 1, old.last, node, false);
-    lower.end_node = old.end_node;
+    StEdge& lower = st_new_edge(t, lower_first, lower_last, node, false);
+    lower.end_node = lower_end;
     return node;
 }
 
-void st_canonicalise(const SuffixTree* t, StSuffix* suf) {
+// The edge from the active suffix's origin that its implicit part runs
+// along; -1 when the suffix is explicit. Canonicalising finds it, and a
+// phase reads it again until the tree changes.
+struct ActiveEdge {
+    int32_t id = -1;
+};
+
+void st_canonicalise(const SuffixTree* t, StSuffix* suf, ActiveEdge& active) {
     LODEX_CHECK_TEXT(kModule, "suf", suf != nullptr);
-    if (is_explicit(*suf)) return;
-    const StEdge* e = &existing_edge(t, suf->origin, symbol_at(t, suf->first));
+    if (is_explicit(*suf)) {
+        active.id = -1;
+        return;
+    }
+    const StEdge* e = active.id != -1 ? &edge_at(t, active.id) : &existing_edge(t, suf->origin, symbol_at(t, suf->first));
     int32_t span = e->last - e->first;
     while (suf->last - suf->first >= span) {
         suf->first += span + 1;
         suf->origin = e->end_node;
-        if (suf->first <= suf->last) {
-            e = &existing_edge(t, suf->origin, symbol_at(t, suf->first));
-            span = e->last - e->first;
+        if (suf->first > suf->last) {
+            active.id = -1;
+            return;
         }
+        e = &existing_edge(t, suf->origin, symbol_at(t, suf->first));
+        span = e->last - e->first;
     }
+    active.id = e->id;
 }
 
-void st_extend(SuffixTree* t, StSuffix* suf, int32_t i) {
+void st_extend(SuffixTree* t, StSuffix* suf, ActiveEdge& active, int32_t i) {
     LODEX_CHECK_TEXT(kModule, "suf", suf != nullptr);
     const int32_t sym = symbol_at(t, i);
     const int32_t leaf_last = static_cast<int32_t>(t->textLen) - 1;
@@ -142,9 +158,14 @@ void st_extend(SuffixTree* t, StSuffix* suf, int32_t i) {
     for (;;) {
         parent = suf->origin;
         if (is_explicit(*suf)) {
-            if (st_find_edge(t, suf->origin, sym)) break;
+            // Found, it is the edge the suffix runs along once it grows by
+            // this symbol.
+            if (const StEdge* e = st_find_edge(t, suf->origin, sym)) {
+                active.id = e->id;
+                break;
+            }
         } else {
-            StEdge& e = existing_edge(t, suf->origin, symbol_at(t, suf->first));
+            StEdge& e = edge_at(t, active.id);
             if (symbol_at(t, int64_t{e.first} + (suf->last - suf->first) + 1) == sym) break;
             parent = st_split_edge(t, e, *suf);
         }
@@ -154,11 +175,12 @@ void st_extend(SuffixTree* t, StSuffix* suf, int32_t i) {
         last_parent = parent;
         if (suf->origin == 0) suf->first += 1;
         else suf->origin = node_at(t, suf->origin).suffix_node;
-        st_canonicalise(t, suf);
+        active.id = -1;
+        st_canonicalise(t, suf, active);
     }
     if (last_parent > 0) node_at(t, last_parent).suffix_node = parent;
     suf->last += 1;
-    st_canonicalise(t, suf);
+    st_canonicalise(t, suf, active);
 }
 
 // A copy of the edge slots ordered by parent, then child, in the tree's
@@ -226,7 +248,8 @@ SuffixTree* st_create(Arena* arena, const int32_t* text, uint32_t textLen, StSym
     t->edgeHash = xhashtable_create<StEdgeKey, int32_t>(textLen, arena, StEdgeHash1{}, StEdgeHash2{},
                                                         StEdgeEquals{});
     StSuffix suf{0, 0, -1};
-    for (uint32_t i = 0; i < textLen; ++i) st_extend(t, &suf, static_cast<int32_t>(i));
+    ActiveEdge active;
+    for (uint32_t i = 0; i < textLen; ++i) st_extend(t, &suf, active, static_cast<int32_t>(i));
     return t;
 }
 

@@ -110,13 +110,13 @@ TEST_F(RepeatedPairTree, HasTheShapeChildOrderAndSuffixLinksOfItsConstruction) {
 TEST_F(RepeatedPairTree, PrintsItsCountsAndTheEdgeTableStatistics) {
     std::ostringstream os;
     st_print_stats(t, os);
-    // 24 probe sequences; where the probes of the edge hash run depends on
-    // its mix: two of them pass one more slot (a tombstone a split left, or
-    // another edge).
+    // 15 probe sequences: the seven edges inserted and eight searches (a
+    // split keeps its edge's entry, and the edge a phase or a canonical
+    // step has found is not searched again), each ending at its first slot.
     EXPECT_EQ(os.str(),
               " textlen=5, edges=7, nodes=8\n"
               " 7 entries (7 valid) of 16 slots (43.8% full)\n"
-              " 26 probes in 24 accesses (avg 1.1 p/a)\n");
+              " 15 probes in 15 accesses (avg 1.0 p/a)\n");
 }
 
 TEST_F(RepeatedPairTree, DumpsListTheEdgesByParentThenChild) {
