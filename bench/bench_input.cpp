@@ -4,7 +4,15 @@
 //
 //   lodex_bench_input write DIR       files and DIR/link.args, one link word a line
 //   lodex_bench_input read-twice DIR  reads every input of DIR/link.args twice
+//   lodex_bench_input peak FILE COMMAND [ARG...]
+//                                     runs the command, writes its peak resident KiB to FILE
+#include <spawn.h>
+#include <unistd.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -72,12 +80,33 @@ int read_twice(const fs::path& dir) {
     return 0;
 }
 
+// A process's peak resident size includes that of the process it was
+// forked from, kept across exec: measured from Python it would be at least
+// the interpreter's. Spawned from here it is at least this small program's
+// (a few MiB, below any link's).
+int peak(const char* file, char** command) {
+    pid_t pid;
+    if (int error = posix_spawnp(&pid, command[0], nullptr, nullptr, command, environ); error != 0) {
+        std::cerr << command[0] << ": " << std::strerror(error) << '\n';
+        return 1;
+    }
+    int status = 0;
+    struct rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) {
+        std::perror("wait4");
+        return 1;
+    }
+    std::ofstream(file) << usage.ru_maxrss << '\n';
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string mode = argc == 3 ? argv[1] : "";
-    if (mode == "write") return write_input(argv[2]);
-    if (mode == "read-twice") return read_twice(argv[2]);
-    std::cerr << "usage: lodex_bench_input write|read-twice DIR\n";
+    const std::string mode = argc >= 3 ? argv[1] : "";
+    if (mode == "peak" && argc >= 4) return peak(argv[2], argv + 3);
+    if (argc == 3 && mode == "write") return write_input(argv[2]);
+    if (argc == 3 && mode == "read-twice") return read_twice(argv[2]);
+    std::cerr << "usage: lodex_bench_input write|read-twice DIR | peak FILE COMMAND [ARG...]\n";
     return 2;
 }

@@ -82,10 +82,10 @@ void BM_LinkTheSame50ModulesAsObjects(benchmark::State& state) { run_links(state
 BENCHMARK(BM_LinkTheSame50ModulesAsObjects)->Unit(benchmark::kMicrosecond);
 
 void BM_IndexA500ModuleLibrary(benchmark::State& state) {
+    const auto library = std::make_shared<const std::string>(program().library_text);
     for (auto _ : state) {
         std::ostringstream out, err;
         lodex::Link lk(out, err);
-        std::istringstream library(program().library_text);
         lodex::index_library(lk, library);
         if (lk.libraries.modules.size() != kLibraryModules) {
             state.SkipWithError("indexing failed");

@@ -1,16 +1,13 @@
 #include "link/files.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
-#include <iterator>
 #include <random>
-#include <sstream>
 
 #include "link/link.h"
 #include "util/format.h"
@@ -20,35 +17,15 @@ namespace lodex {
 
 std::string system_reason(int error) { return error ? std::string(": ") + std::strerror(error) : std::string(); }
 
-bool is_stream_input(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
-}
-
-std::shared_ptr<const std::string> read_stream_input(Link& lk, const std::string& path) {
-    errno = 0;
-    std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in.is_open()) diag_fatal(lk.diag, "can't open file '%s'%s", path.c_str(), system_reason(errno).c_str());
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) diag_fatal(lk.diag, "cannot read '%s'%s", path.c_str(), system_reason(errno).c_str());
-    return std::make_shared<const std::string>(std::move(bytes).str());
+std::shared_ptr<const std::string> read_input_file(const std::string& path, FileRead& result) {
+    auto bytes = std::make_shared<std::string>();
+    result = read_whole_file(path, *bytes);
+    if (!result.ok()) return nullptr;
+    return bytes;
 }
 
 std::string name_with_extension(const std::string& base, const char* extension) {
     return extension ? base + "." + extension : base;
-}
-
-FileStream open_with_extension(Link& lk, const std::string& base, const char* extension, const char* mode) {
-    std::string name = name_with_extension(base, extension);
-    bool writing = mode[0] == 'w';
-    std::ios::openmode how = writing ? (std::ios::out | std::ios::trunc) : std::ios::in;
-    if (std::string(mode).find('b') != std::string::npos) how |= std::ios::binary;
-    errno = 0;
-    auto file = std::make_unique<std::fstream>(name, how);
-    if (!file->is_open())
-        diag_fatal(lk.diag, "cannot %s '%s'%s", writing ? "create" : "open", name.c_str(), system_reason(errno).c_str());
-    return file;
 }
 
 OutputSet::~OutputSet() {

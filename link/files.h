@@ -1,5 +1,5 @@
-// Opening the files a link reads and writes, named from a base name and an
-// extension.
+// The files a link reads and writes: its inputs, read into memory once, and
+// its outputs, named from a base name and an extension.
 #pragma once
 
 #include <fstream>
@@ -7,16 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "util/read_file.h"
+
 namespace lodex {
 
 struct Link;
-
-using FileStream = std::unique_ptr<std::fstream>;
-
-// The name is base alone (extension null) or base "." extension. Mode "r"
-// reads, "w" writes text, "wb" writes bytes. A failure is fatal:
-// "cannot open '%s'" or "cannot create '%s'".
-FileStream open_with_extension(Link& lk, const std::string& base, const char* extension, const char* mode);
 
 std::string name_with_extension(const std::string& base, const char* extension);
 
@@ -24,13 +19,11 @@ std::string name_with_extension(const std::string& base, const char* extension);
 // names a file; empty for 0.
 std::string system_reason(int error);
 
-// True for a path that names something other than a regular file or a
-// directory: a pipe, a terminal, /dev/stdin. Such an input gives its bytes
-// only once, so the link reads it into memory.
-bool is_stream_input(const std::string& path);
-// The whole of a stream input; a failure is fatal: "can't open file '%s'"
-// or "cannot read '%s'", with the system's reason.
-std::shared_ptr<const std::string> read_stream_input(Link& lk, const std::string& path);
+// The whole of an input (an object, a library, a pipe, /dev/stdin), read
+// into memory once for the run: the library step and both passes work from
+// these bytes. Null when it cannot be read; result says why, and the caller
+// words the message.
+std::shared_ptr<const std::string> read_input_file(const std::string& path, FileRead& result);
 
 // An output file that keeps its name, so that a failed write (a full disk)
 // can be reported naming it. It is written under temp_name, in the same

@@ -7,11 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <sstream>
 
 #include "link/link.h"
 #include "util/format.h"
@@ -23,33 +21,21 @@ namespace {
 
 bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// Reads a stream in pieces of at most LIBRARY_PIECE characters, the line
-// feed included. Only a piece that begins a line is a record: the rest of
-// an overlong line is data, never taken for ".end" or an S line. The reader
-// buffers blocks of its own, so it tracks the stream offset of what it
-// hands out itself.
+// Reads a text in pieces of at most LIBRARY_PIECE characters, the line feed
+// included. Only a piece that begins a line is a record: the rest of an
+// overlong line is data, never taken for ".end" or an S line.
 class PieceReader {
 public:
-    explicit PieceReader(std::istream& in) : buffer_(in.rdbuf()), block_(new char[kBlock]) {
-        if (buffer_) {
-            std::streamoff at = buffer_->pubseekoff(0, std::ios::cur, std::ios::in);
-            block_offset_ = at < 0 ? 0 : at;
-        }
-    }
+    explicit PieceReader(std::string_view text) : text_(text) {}
 
-    // False at the end of the stream.
+    // False at the end of the text.
     bool next() {
         begins_line_ = at_line_start_;
-        piece_.clear();
-        while (piece_.size() < LIBRARY_PIECE && (used_ < filled_ || refill())) {
-            const char* start = block_.get() + used_;
-            size_t take = std::min(filled_ - used_, LIBRARY_PIECE - piece_.size());
-            const void* lf = std::memchr(start, '\n', take);
-            size_t n = lf ? static_cast<size_t>(static_cast<const char*>(lf) - start) + 1 : take;
-            piece_.append(start, n);
-            used_ += n;
-            if (lf) break;
-        }
+        std::string_view rest = text_.substr(at_, LIBRARY_PIECE);
+        size_t lf = rest.find('\n');
+        piece_ = lf == std::string_view::npos ? rest : rest.substr(0, lf + 1);
+        piece_start_ = at_;
+        at_ += piece_.size();
         at_line_start_ = ends_line();
         if (at_line_start_) ++lines_;
         return !piece_.empty();
@@ -61,40 +47,20 @@ public:
         }
     }
 
-    const std::string& piece() const { return piece_; }
+    std::string_view piece() const { return piece_; }
     int lines() const { return lines_; }  // complete lines read so far
     bool ends_line() const { return !piece_.empty() && piece_.back() == '\n'; }
     // True for a piece that begins a line with this text.
-    bool record(std::string_view start) const {
-        return begins_line_ && std::string_view(piece_).substr(0, start.size()) == start;
-    }
+    bool record(std::string_view start) const { return begins_line_ && piece_.starts_with(start); }
 
-    // The stream offset of the next character to be read.
-    std::streamoff position() const { return block_offset_ + static_cast<std::streamoff>(used_); }
-    bool seek(std::streamoff offset) {
-        at_line_start_ = true;
-        used_ = filled_ = 0;
-        block_offset_ = offset;
-        return buffer_ && buffer_->pubseekpos(offset, std::ios::in) != std::streampos(std::streamoff(-1));
-    }
+    size_t position() const { return at_; }  // of the next character to be read
+    size_t piece_start() const { return piece_start_; }
 
 private:
-    static constexpr size_t kBlock = 16384;
-
-    bool refill() {
-        if (!buffer_) return false;
-        block_offset_ += static_cast<std::streamoff>(filled_);
-        used_ = 0;
-        filled_ = static_cast<size_t>(std::max<std::streamsize>(0, buffer_->sgetn(block_.get(), kBlock)));
-        return filled_ != 0;
-    }
-
-    std::streambuf* buffer_;
-    std::unique_ptr<char[]> block_;
-    size_t used_ = 0;
-    size_t filled_ = 0;
-    std::streamoff block_offset_ = 0;  // stream offset of block_[0]
-    std::string piece_;
+    std::string_view text_;
+    size_t at_ = 0;
+    size_t piece_start_ = 0;
+    std::string_view piece_;
     bool begins_line_ = true;
     bool at_line_start_ = true;
     int lines_ = 0;
@@ -104,14 +70,14 @@ private:
 // a reference when the next item starts with "R". A line that ends before a
 // type letter follows its name is no symbol record and is not indexed (the
 // passes report it when its module is read).
-std::optional<IndexSymbol> parse_index_symbol(const std::string& piece) {
+std::optional<IndexSymbol> parse_index_symbol(std::string_view piece) {
     size_t i = 1;
     while (i < piece.size() && is_white(piece[i])) ++i;
     size_t name_start = i;
     while (i < piece.size() && !is_white(piece[i])) ++i;
     if (i == name_start) return std::nullopt;
     IndexSymbol symbol;
-    symbol.name = piece.substr(name_start, i - name_start);
+    symbol.name = std::string(piece.substr(name_start, i - name_start));
     while (i < piece.size() && is_white(piece[i])) ++i;
     if (i == piece.size()) return std::nullopt;
     symbol.is_reference = piece[i] == 'R';
@@ -125,10 +91,10 @@ IndexSymbol* keep_symbol(Link& lk, IndexSymbol symbol) {
 // The M line's text after "M" and white space, without its last character
 // (the line feed). Text without a line end is reported; an empty text has
 // nothing to remove.
-std::string read_library_module_name(Link& lk, const std::string& piece) {
+std::string read_library_module_name(Link& lk, std::string_view piece) {
     size_t i = 1;
     while (i < piece.size() && is_white(piece[i])) ++i;
-    std::string name = piece.substr(i);
+    std::string name(piece.substr(i));
     if (name.empty() || name.back() != '\n') diag_error(lk.diag, "incorrect module name format '%s'", name.c_str());
     if (!name.empty()) name.pop_back();
     return name;
@@ -152,87 +118,39 @@ InputType classify_input(Link& lk, const std::string& name) {
 
 void scan_object_file(Link& lk, InputFile& entry) {
     const std::string& name = entry.name;
-    if (is_stream_input(name)) {
-        entry.contents = read_stream_input(lk, name);
-        std::istringstream bytes(*entry.contents);
-        scan_object(lk, bytes);
-        return;
-    }
-    errno = 0;
-    std::ifstream file(name, std::ios::in | std::ios::binary);
-    int error = errno;
-    // A directory opens like a file but cannot be read.
-    if (file.is_open() && !readable_file(name)) error = EISDIR;
-    if (!file.is_open() || error == EISDIR)
-        diag_fatal(lk.diag, "can't open file '%s'%s", name.c_str(), system_reason(error).c_str());
-    scan_object(lk, file);
+    FileRead result;
+    entry.contents = read_input_file(name, result);
+    if (result.failure == FileRead::OPEN)
+        diag_fatal(lk.diag, "can't open file '%s'%s", name.c_str(), system_reason(result.error).c_str());
+    if (result.failure == FileRead::READ)
+        diag_fatal(lk.diag, "cannot read '%s'%s", name.c_str(), system_reason(result.error).c_str());
+    scan_object(lk, *entry.contents);
 }
 
 void index_library_file(Link& lk, const std::string& name) {
     std::string path = find_in_library_paths(lk, name);
-    std::unique_ptr<std::istream> file;
-    if (is_stream_input(path)) {
-        file = std::make_unique<std::istringstream>(*read_stream_input(lk, path));
-    } else {
-        errno = 0;
-        file = std::make_unique<std::ifstream>(path, std::ios::in | std::ios::binary);
-        if (!static_cast<std::ifstream&>(*file).is_open()) {
-            diag_error(lk.diag, "can't open library file '%s'%s", path.c_str(), system_reason(errno).c_str());
-            return;
-        }
+    FileRead result;
+    std::shared_ptr<const std::string> bytes = read_input_file(path, result);
+    if (result.failure == FileRead::OPEN) {
+        diag_error(lk.diag, "can't open library file '%s'%s", path.c_str(), system_reason(result.error).c_str());
+        return;
     }
+    if (result.failure == FileRead::READ)
+        diag_fatal(lk.diag, "cannot read '%s'%s", path.c_str(), system_reason(result.error).c_str());
     diag_set_source(lk.diag, name);
-    std::istream& stream = *file;
-    lk.libraries.open_files.push_back(std::move(file));
-    index_library(lk, stream);
+    index_library(lk, std::move(bytes));
 }
 
-// An output stream over a file descriptor, so that the file mkstemp made is
-// written through the descriptor it gave and never reopened by name.
-class DescriptorBuffer : public std::streambuf {
-public:
-    explicit DescriptorBuffer(int fd) : fd_(fd) { setp(space_, space_ + sizeof space_); }
-    ~DescriptorBuffer() override {
-        if (fd_ >= 0) ::close(fd_);
+// Writes all of text to the descriptor; false when anything was lost.
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        text.remove_prefix(static_cast<size_t>(n));
     }
-    DescriptorBuffer(const DescriptorBuffer&) = delete;
-    DescriptorBuffer& operator=(const DescriptorBuffer&) = delete;
-
-    // Writes what is buffered and closes; false when anything was lost.
-    bool close() {
-        bool ok = drain();
-        if (::close(fd_) != 0) ok = false;
-        fd_ = -1;
-        return ok;
-    }
-
-protected:
-    int_type overflow(int_type ch) override {
-        if (!drain()) return traits_type::eof();
-        if (!traits_type::eq_int_type(ch, traits_type::eof())) {
-            *pptr() = traits_type::to_char_type(ch);
-            pbump(1);
-        }
-        return traits_type::not_eof(ch);
-    }
-    int sync() override { return drain() ? 0 : -1; }
-
-private:
-    bool drain() {
-        const char* p = pbase();
-        while (p < pptr()) {
-            ssize_t n = ::write(fd_, p, static_cast<size_t>(pptr() - p));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            p += n;
-        }
-        setp(space_, space_ + sizeof space_);
-        return true;
-    }
-
-    int fd_;
-    char space_[4096];
-};
+    return true;
+}
 
 std::string temporary_directory(const Link& lk) {
     std::string dir = lk.env.tmpdir.value_or("");
@@ -295,20 +213,21 @@ void process_inputs(Link& lk) {
     }
     if (lk.diag.error_count != 0 || !any_library) return;
 
+    // The extract file is written for the record, through the descriptor
+    // mkstemp gave; the passes read its bytes from memory.
     int fd = create_extract_file(lk);
-    DescriptorBuffer buffer(fd);
-    lk.inputs.push_back(InputFile{lk.libraries.extract_name, INPUT_EXTRACT});
+    InputFile& extract = lk.inputs.emplace_back(lk.libraries.extract_name, INPUT_EXTRACT);
     pull_modules(lk, lk.libraries.object_references);
-    std::ostream extract(&buffer);
-    write_extract(lk, extract);
-    extract.flush();
-    bool written = extract.good();
-    if (!buffer.close() || !written)
-        diag_fatal(lk.diag, "can't write temporary file '%s'", lk.libraries.extract_name.c_str());
+    auto text = std::make_shared<std::string>();
+    write_extract(lk, *text);
+    extract.contents = text;
+    bool written = write_all(fd, *text);
+    if (::close(fd) != 0) written = false;
+    if (!written) diag_fatal(lk.diag, "can't write temporary file '%s'", lk.libraries.extract_name.c_str());
 }
 
-void scan_object(Link& lk, std::istream& stream) {
-    PieceReader reader(stream);
+void scan_object(Link& lk, std::string_view text) {
+    PieceReader reader(text);
     while (reader.next()) {
         if (!reader.record("S")) continue;
         std::optional<IndexSymbol> symbol = parse_index_symbol(reader.piece());
@@ -319,9 +238,11 @@ void scan_object(Link& lk, std::istream& stream) {
     }
 }
 
-void index_library(Link& lk, std::istream& stream) {
+void index_library(Link& lk, std::shared_ptr<const std::string> bytes) {
     Libraries& libs = lk.libraries;
-    PieceReader reader(stream);
+    std::string_view text = *bytes;
+    libs.library_bytes.push_back(std::move(bytes));
+    PieceReader reader(text);
     // Messages locate the library line, as they locate an object line in
     // the passes.
     auto next = [&] {
@@ -337,13 +258,14 @@ void index_library(Link& lk, std::istream& stream) {
         }
         reader.finish_line();
         LibraryModule& module = libs.records.emplace_back();
+        module.library = text;
         module.start_offset = reader.position();
-        module.stream = &stream;
         bool header_seen = false;
         bool name_seen = false;
         bool ended = false;
         while (next()) {
             if (reader.record(".end")) {
+                module.end_offset = reader.piece_start();
                 reader.finish_line();
                 ended = true;
                 break;
@@ -407,15 +329,10 @@ void pull_modules(Link& lk, const std::vector<IndexSymbol*>& references) {
     }
 }
 
-void write_extract(Link& lk, std::ostream& out) {
-    for (const LibraryModule* module : lk.libraries.modules) {
-        if (!module->pulled) continue;
-        module->stream->clear();
-        PieceReader reader(*module->stream);
-        if (!reader.seek(module->start_offset))
-            diag_fatal(lk.diag, "can't read library module '%s'", module->name.c_str());
-        while (reader.next() && !reader.record(".end")) out.write(reader.piece().data(), reader.piece().size());
-    }
+void write_extract(Link& lk, std::string& out) {
+    for (const LibraryModule* module : lk.libraries.modules)
+        if (module->pulled)
+            out.append(module->library.substr(module->start_offset, module->end_offset - module->start_offset));
 }
 
 std::string write_library_module(std::ostream& out, std::istream& object, const std::string& label) {

@@ -40,10 +40,11 @@ struct IndexSymbol {
 
 // One ".start" ... ".end" block of a library.
 struct LibraryModule {
-    std::string name;             // the M line's text without its line feed
-    std::streamoff start_offset = 0;  // just after the whole ".start" line
+    std::string name;         // the M line's text without its line feed
+    std::string_view library;  // the bytes of its library, kept for the run
+    size_t start_offset = 0;  // just after the whole ".start" line
+    size_t end_offset = 0;    // where its ".end" line starts
     std::vector<IndexSymbol*> references;
-    std::istream* stream = nullptr;  // the library, open for the rest of the run
     bool pulled = false;
 };
 
@@ -58,9 +59,9 @@ struct Libraries {
     std::unordered_map<std::string_view, IndexSymbol*> index;
     std::vector<IndexSymbol*> object_references;
     std::string extract_name;            // the temporary file of pulled modules, once made
-    // Library files stay open for the run; a library that is no regular
-    // file is held in memory instead.
-    std::vector<std::unique_ptr<std::istream>> open_files;
+    // Each library is read into memory once and kept for the run: its
+    // modules are indexed from these bytes and pulled ones copied from them.
+    std::vector<std::shared_ptr<const std::string>> library_bytes;
 };
 
 // Appends a -L directory; the eleventh is refused with a counted error.
@@ -74,19 +75,18 @@ std::string find_in_library_paths(Link& lk, const std::string& name);
 // them as the list's last entry.
 void process_inputs(Link& lk);
 
-// Indexes one library read from stream; the stream must stay open for as
-// long as its modules may be extracted.
-void index_library(Link& lk, std::istream& stream);
+// Indexes one library from its bytes, which the link keeps for the run.
+void index_library(Link& lk, std::shared_ptr<const std::string> bytes);
 // Enters the S lines of one object file: references to pull, definitions
 // that no library may supply afterwards.
-void scan_object(Link& lk, std::istream& stream);
+void scan_object(Link& lk, std::string_view text);
 // The first definition of a name stays; later ones are dropped.
 void index_define(Link& lk, IndexSymbol& symbol, LibraryModule* owner);
 IndexSymbol* index_find(Link& lk, std::string_view name);
 // Marks every library module reachable from the references as pulled.
 void pull_modules(Link& lk, const std::vector<IndexSymbol*>& references);
-// Copies every pulled module, in indexing order, to out.
-void write_extract(Link& lk, std::ostream& out);
+// Appends every pulled module, in indexing order, to out.
+void write_extract(Link& lk, std::string& out);
 
 // Writes one object file's lines between a ".start" line (carrying label
 // as a note) and an ".end" line, the form index_library reads. Gives an

@@ -50,8 +50,8 @@ struct InputFile {
 
     std::string name;
     InputKind kind = INPUT_NAMED;
-    // The bytes of an input that is not a regular file (a pipe), read once
-    // when it is first scanned; every pass reads them from here.
+    // The input's bytes, read once when it is first scanned (the extract's
+    // when it is made); both passes read them from here.
     std::shared_ptr<const std::string> contents;
 };
 

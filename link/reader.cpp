@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cerrno>
 #include <cstring>
-#include <sstream>
+#include <string_view>
 
 #include "link/link.h"
 #include "link/pass.h"
@@ -15,51 +16,9 @@ namespace {
 
 constexpr size_t MAX_LINE = LINE_BUFFER - 1;
 
-void close_stream(Reader& r) {
-    r.stream.reset();
-    r.buffered = 0;
+void close_file(Reader& r) {
+    r.bytes.reset();
     r.consumed = 0;
-}
-
-// Makes unread bytes available; false at the end of the file.
-bool fill_buffer(Link& lk, Reader& r) {
-    if (r.consumed < r.buffered) return true;
-    r.stream->read(r.stream_buffer.get(), static_cast<std::streamsize>(INPUT_BUFFER));
-    if (r.stream->bad()) diag_fatal(lk.diag, "cannot %s '%s'", "read", r.entry->name.c_str());
-    r.buffered = static_cast<size_t>(r.stream->gcount());
-    r.consumed = 0;
-    return r.buffered != 0;
-}
-
-// Ends the piece of length characters in the line buffer. A carriage return
-// copied just before the line feed is part of the line end, not of the line.
-void end_piece(Link& lk, Reader& r, size_t length, bool line_end, bool strip_return) {
-    if (strip_return && length > 0 && r.line[length - 1] == '\r') --length;
-    r.invalid_character = std::memchr(r.line, '\0', length) != nullptr;
-    r.line[length] = '\0';
-    if (line_end) ++lk.diag.line_number;
-}
-
-// Takes the line end at the read position: 1 for a line feed, 2 for a
-// carriage return and line feed, 0 (nothing taken) for anything else.
-size_t take_line_end(Link& lk, Reader& r) {
-    if (!fill_buffer(lk, r)) return 0;
-    const char* next = r.stream_buffer.get() + r.consumed;
-    if (next[0] == '\n') {
-        ++r.consumed;
-        return 1;
-    }
-    if (next[0] != '\r') return 0;
-    if (r.consumed + 1 < r.buffered) {
-        if (next[1] != '\n') return 0;
-        r.consumed += 2;
-        return 2;
-    }
-    // The carriage return ends the block; its line feed would begin the next.
-    if (r.stream->peek() != '\n') return 0;
-    r.stream->get();
-    ++r.consumed;
-    return 2;
 }
 
 // Copies bytes from start into line up to the first line feed among the
@@ -90,73 +49,65 @@ size_t copy_to_line_feed(char* line, const char* start, size_t limit) {
     return limit;
 }
 
-// The common case, a whole line already in the stream buffer; false when
-// the line is longer or runs past the buffer.
-bool take_buffered_line(Link& lk, Reader& r) {
-    const char* start = r.stream_buffer.get() + r.consumed;
-    size_t limit = std::min(r.buffered - r.consumed, MAX_LINE + 1);
+// Reads the next piece of the current file into the line buffer: a whole
+// line without its line end, or the next MAX_LINE characters of a longer
+// one. False when the file has nothing left.
+bool read_piece(Link& lk, Reader& r) {
+    const std::string& bytes = *r.bytes;
+    if (r.consumed == bytes.size()) return false;
+    const char* start = bytes.data() + r.consumed;
+    size_t left = bytes.size() - r.consumed;
+    size_t limit = std::min(left, MAX_LINE + 1);
     size_t length = copy_to_line_feed(r.line, start, limit);
-    if (length == limit) return false;
-    r.consumed += length + 1;
-    // The carriage return is looked for in the stream buffer: reading it
-    // back from the line just copied would wait for the copy's stores.
-    if (length > 0 && start[length - 1] == '\r') --length;
+    bool line_end = length < limit;
+    // A carriage return before the line feed is part of the line end.
+    bool strip_return = line_end;
+    if (line_end) {
+        r.consumed += length + 1;
+    } else if (limit == left && left <= MAX_LINE) {
+        r.consumed += length;  // the last line, without a line feed
+    } else {
+        // A longer line is delivered in pieces. One of exactly MAX_LINE
+        // characters whose carriage return and line feed follow still ends
+        // here, not in an empty piece of its own (a line feed alone would
+        // have been found above).
+        length = MAX_LINE;
+        r.consumed += length;
+        line_end = std::string_view(bytes).substr(r.consumed).starts_with("\r\n");
+        if (line_end) r.consumed += 2;
+    }
+    if (strip_return && length > 0 && start[length - 1] == '\r') --length;
     r.invalid_character = std::memchr(start, '\0', length) != nullptr;
     r.line[length] = '\0';
-    ++lk.diag.line_number;
+    if (line_end) ++lk.diag.line_number;
     return true;
 }
 
-// Reads the next piece of the current file into the line buffer; false when
-// the file has nothing left.
-bool read_piece(Link& lk, Reader& r) {
-    if (r.consumed < r.buffered && take_buffered_line(lk, r)) return true;
-    size_t length = 0;
-    bool line_end = false;
-    bool any = false;
-    while (length < MAX_LINE && fill_buffer(lk, r)) {
-        any = true;
-        const char* start = r.stream_buffer.get() + r.consumed;
-        size_t take = std::min(r.buffered - r.consumed, MAX_LINE - length);
-        const void* lf = std::memchr(start, '\n', take);
-        size_t n = lf ? static_cast<size_t>(static_cast<const char*>(lf) - start) : take;
-        std::memcpy(r.line + length, start, n);
-        length += n;
-        r.consumed += n;
-        if (lf) {
-            ++r.consumed;
-            line_end = true;
-            break;
-        }
-    }
-    if (!any) return false;
-    bool strip_return = line_end;
-    // A line of exactly MAX_LINE characters still ends here, not in an
-    // empty piece of its own, whichever line end follows it.
-    if (!line_end && length == MAX_LINE) {
-        size_t taken = take_line_end(lk, r);
-        line_end = taken != 0;
-        strip_return = taken == 1;
-    }
-    end_piece(lk, r, length, line_end, strip_return);
-    return true;
+// The bytes of an entry that the library step has not read (a list that a
+// caller made without it): read now, once, and kept with the entry.
+void load_entry(Link& lk, InputFile& input) {
+    if (input.contents) return;
+    FileRead result;
+    input.contents = read_input_file(input.name, result);
+    if (result.ok()) return;
+    if (result.failure == FileRead::OPEN && result.error != EISDIR)
+        diag_fatal(lk.diag, "cannot %s '%s'%s", "open", input.name.c_str(), system_reason(result.error).c_str());
+    diag_fatal(lk.diag, "cannot %s '%s'", "read", input.name.c_str());
 }
 
 void open_entry(Link& lk, Reader& r) {
-    const InputFile& input = *r.entry;
-    if (input.contents) r.stream = std::make_unique<std::istringstream>(*input.contents);
-    else r.stream = open_with_extension(lk, input.name, nullptr, "r");
-    diag_set_source(lk.diag, input.kind == INPUT_EXTRACT ? std::string("<library>") : input.name);
-    if (!r.stream_buffer) r.stream_buffer = std::make_unique<char[]>(INPUT_BUFFER);
-    r.buffered = 0;
+    InputFile& input = *r.entry;
+    load_entry(lk, input);
+    r.bytes = input.contents;
     r.consumed = 0;
+    diag_set_source(lk.diag, input.kind == INPUT_EXTRACT ? std::string("<library>") : input.name);
     lk.diag.line_number = 0;
 }
 
 }  // namespace
 
 void reset_reader(Reader& r) {
-    close_stream(r);
+    close_file(r);
     r.has_entry = false;
     r.exhausted = false;
     r.entry = {};
@@ -165,9 +116,9 @@ void reset_reader(Reader& r) {
 
 bool read_line(Link& lk, Reader& r) {
     for (;;) {
-        if (r.stream && read_piece(lk, r)) return true;
+        if (r.bytes && read_piece(lk, r)) return true;
         if (r.exhausted) return false;
-        close_stream(r);
+        close_file(r);
         if (!r.has_entry) {
             r.entry = lk.inputs.begin();
             r.has_entry = true;

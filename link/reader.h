@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "link/files.h"
 #include "link/options.h"
@@ -15,8 +16,7 @@ struct Area;
 struct Link;
 struct PassState;
 
-inline constexpr size_t LINE_BUFFER = 1024;     // a line of at most 1023 characters
-inline constexpr size_t INPUT_BUFFER = 16384;  // each input file's stream buffer
+inline constexpr size_t LINE_BUFFER = 1024;  // a line of at most 1023 characters
 
 struct Reader {
     char line[LINE_BUFFER] = {};   // the current line, NUL-terminated, without its line end
@@ -24,11 +24,10 @@ struct Reader {
     InputList::iterator entry{};   // the entry being read
     bool has_entry = false;        // false before the first entry and after the last
     bool exhausted = false;        // every entry of this pass has been read
-    std::unique_ptr<std::istream> stream;
-    // The current file's bytes are read through this buffer in blocks of
-    // INPUT_BUFFER; [consumed, buffered) is what has not been delivered yet.
-    std::unique_ptr<char[]> stream_buffer;
-    size_t buffered = 0;
+    // The current file's bytes, read into memory once for the run (by the
+    // library step, or on first use); bytes[consumed..] is what has not been
+    // delivered yet.
+    std::shared_ptr<const std::string> bytes;
     size_t consumed = 0;
 };
 

@@ -1,10 +1,10 @@
 #include "util/util.h"
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <unordered_map>
 
+#include "util/read_file.h"
 #include "util/run_exit.h"
 
 namespace lodex {
@@ -140,24 +140,28 @@ private:
         std::string identity = file_identity(name);
         if (active_.count(identity)) throw RunExit(1, "response file " + name + " includes itself\n");
 
-        std::ifstream in(name);
-        if (!in) throw RunExit(1, "can't open file " + name + "\n");
-        // Registered before the words are read, so that every later exit
-        // removes it; a directory is no response file to remove.
-        std::error_code ec;
-        if (remove_after && !std::filesystem::is_directory(name, ec)) remove_at_exit_(name);
+        std::string bytes;
+        FileRead read = read_whole_file(name, bytes);
+        // A directory is no response file, and none to remove.
+        if (read.failure == FileRead::OPEN) throw RunExit(1, "can't open file " + name + "\n");
+        // Registered before the words are split, so that every later exit
+        // removes it.
+        if (remove_after) remove_at_exit_(name);
+        if (read.failure == FileRead::READ) throw RunExit(1, "can't open file " + name + "\n");
 
         std::vector<std::string> table;
         size_t count = 0;
-        std::string line;
-        while (std::getline(in, line)) {
+        for (size_t start = 0; start < bytes.size();) {
+            size_t end = bytes.find('\n', start);
+            bool ended = end != std::string::npos;
+            std::string line = bytes.substr(start, ended ? end - start : std::string::npos);
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (!in.eof()) line.push_back('\n');
+            // Each line is split with its line feed, which a quote left open
+            // takes into its word.
+            if (ended) line.push_back('\n');
             count = split_arguments(line, table, count);
+            start = ended ? end + 1 : bytes.size();
         }
-        // A directory opens like a file but gives a read error, not an
-        // empty list of words.
-        if (in.bad()) throw RunExit(1, "can't open file " + name + "\n");
         table.resize(count);
         identities.push_back(identity);
         enter(identity);

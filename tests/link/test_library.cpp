@@ -47,23 +47,19 @@ std::vector<std::string> pulled_names(const Link& lk) {
     return names;
 }
 
-// In-process indexing on a fresh link; the streams live as long as the link.
+// In-process indexing on a fresh link.
 class LibraryIndex : public ::testing::Test {
 protected:
-    void index(const std::string& library) { index_library(lk_, streams_.emplace_back(library)); }
-    void scan(const std::string& object) {
-        std::istringstream in(object);
-        scan_object(lk_, in);
-    }
+    void index(const std::string& library) { index_library(lk_, std::make_shared<const std::string>(library)); }
+    void scan(const std::string& object) { scan_object(lk_, object); }
     std::string extract() {
-        std::ostringstream out;
+        std::string out;
         write_extract(lk_, out);
-        return out.str();
+        return out;
     }
 
     std::ostringstream out_, err_;
     Link lk_{out_, err_};
-    std::deque<std::istringstream> streams_;
 };
 
 TEST_F(LibraryIndex, ModulesKeepFileOrderNamesReferencesAndTheirStart) {
@@ -77,8 +73,7 @@ TEST_F(LibraryIndex, ModulesKeepFileOrderNamesReferencesAndTheirStart) {
     EXPECT_EQ(m.references[0]->name, "ext2");
     EXPECT_EQ(m.references[1]->name, "ext3");
     // The module's lines begin right after its ".start" line.
-    std::string text = streams_.back().str();
-    EXPECT_EQ(text.substr(static_cast<size_t>(m.start_offset), second.size()), second);
+    EXPECT_EQ(m.library.substr(m.start_offset, second.size()), second);
     EXPECT_EQ(index_find(lk_, "f2")->owner, lk_.libraries.modules[0]);
     EXPECT_EQ(index_find(lk_, "s1")->owner, &m);
     EXPECT_EQ(index_find(lk_, "ext1"), nullptr);  // a reference is no definition
@@ -113,17 +108,14 @@ TEST_F(LibraryIndex, TheFirstDefinitionInInputOrderOwnsAName) {
     for (const Case& c : cases) {
         std::ostringstream out, err;
         Link lk(out, err);
-        std::deque<std::istringstream> streams;
         for (const std::string& input : c.order) {
-            if (input == "obj") {
-                std::istringstream in(object_text("other", {"x"}));
-                scan_object(lk, in);
-            } else {
-                index_library(lk, streams.emplace_back(archive({object_text(input == "lib1" ? "X1" : "X2", {"x"})})));
-            }
+            if (input == "obj")
+                scan_object(lk, object_text("other", {"x"}));
+            else
+                index_library(lk, std::make_shared<const std::string>(
+                                      archive({object_text(input == "lib1" ? "X1" : "X2", {"x"})})));
         }
-        std::istringstream main(object_text("main", {}, {"x", "undefined_anywhere"}));
-        scan_object(lk, main);
+        scan_object(lk, object_text("main", {}, {"x", "undefined_anywhere"}));
         pull_modules(lk, lk.libraries.object_references);
         EXPECT_EQ(pulled_names(lk), c.pulled) << c.what;
     }
@@ -178,7 +170,7 @@ TEST_F(LibraryIndex, OnlyTheStartOfAnOverlongLineIsARecordButEveryPieceIsCopied)
     EXPECT_EQ(lk_.libraries.modules[0]->name, "long");
     EXPECT_EQ(index_find(lk_, "hidden"), nullptr);
     // The whole ".start" line lies before the module's offset.
-    EXPECT_EQ(lk_.libraries.modules[0]->start_offset, static_cast<std::streamoff>(7 + filler.size() + 1));
+    EXPECT_EQ(lk_.libraries.modules[0]->start_offset, 7 + filler.size() + 1);
     scan(object_text("main", {}, {"visible"}));
     pull_modules(lk_, lk_.libraries.object_references);
     EXPECT_EQ(extract(), module);
@@ -422,7 +414,7 @@ TEST_F(LibraryFiles, TheExtractIsAPrivateTemporaryFileMadeOnlyForLibrariesAndRem
     struct stat st{};
     ASSERT_EQ(stat(extract.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(lk_->libraries.open_files.size(), 1u);  // the library stays open
+    EXPECT_EQ(lk_->libraries.library_bytes.size(), 1u);  // the library is kept for the run
     lk_.reset();
     EXPECT_FALSE(std::filesystem::exists(extract));
 

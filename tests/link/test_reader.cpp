@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "link/library.h"
 #include "link/link.h"
 #include "link/lkmain.h"
 #include "link/pass.h"
@@ -109,11 +111,14 @@ TEST_F(Reading, LongLinesArriveInPiecesOf1023Characters) {
     EXPECT_EQ(read_all_lines(), expected);
 }
 
-TEST_F(Reading, LinesLongerThanTheStreamBufferAndAcrossItsBoundary) {
-    // Lines that straddle the 16384-byte blocks the file is read in.
+// A file is read into memory whole and its lines are copied out one by one:
+// a file of many pages, lines of every length up to the piece size.
+constexpr size_t kManyPages = 16384;
+
+TEST_F(Reading, ManyLinesOfEveryLengthInAFileOfManyPages) {
     std::string text;
     std::vector<Line> expected;
-    for (int i = 1; text.size() < 3 * INPUT_BUFFER; ++i) {
+    for (int i = 1; text.size() < 3 * kManyPages; ++i) {
         std::string line = "S n" + std::to_string(i) + std::string(static_cast<size_t>(i % 997), 'x');
         text += line + (i % 3 == 0 ? "\r\n" : "\n");
         expected.push_back({line, i});
@@ -133,10 +138,10 @@ void pad_to(std::string& text, size_t size, std::vector<std::string>& lines) {
     }
 }
 
-// The line end, or the end of a 1023-character piece, at the edge of the
-// blocks the file is read in: edge is the position in tail that becomes the
-// first byte of the second block.
-TEST_F(Reading, LineEndsAtTheEdgeOfAStreamBlock) {
+// The line end, or the end of a 1023-character piece, deep in a file and at
+// its end: edge is the position in tail that falls on the file's offset
+// kManyPages.
+TEST_F(Reading, LineEndsAndPiecesDeepInAFileAndAtItsEnd) {
     const std::string x1023(1023, 'x');
     struct Case {
         const char* name;
@@ -164,7 +169,7 @@ TEST_F(Reading, LineEndsAtTheEdgeOfAStreamBlock) {
     for (const auto& c : cases) {
         std::string text;
         std::vector<std::string> padding;
-        pad_to(text, INPUT_BUFFER - c.edge, padding);
+        pad_to(text, kManyPages - c.edge, padding);
         text += c.tail;
         std::vector<Line> expected;
         for (const std::string& p : padding) expected.push_back({p, static_cast<int>(expected.size()) + 1});
@@ -203,6 +208,23 @@ TEST_F(Reading, EveryFileInListOrderWithItsOwnSourceAndLineCount) {
     ASSERT_TRUE(read_line(lk_, reader));
     EXPECT_STREQ(reader.line, "H 1");
     EXPECT_EQ(lk_.diag.current_source, dir_.file("one.o"));
+}
+
+// Each input is read once, by the library step: both passes, and the
+// extract of pulled library modules, are served from memory, so the files
+// may be gone by then.
+TEST_F(Reading, BothPassesReadTheBytesTheLibraryStepRead) {
+    std::string one = add_input("one.o", "XL\nH 0 areas 1 global symbols\nM one\nS lib_f Ref0000\n");
+    std::string two = add_input("two.o", "XL\nH 0 areas 0 global symbols\nM two\n");
+    std::string lib = add_input("lib.a", ".start\nXL\nH 0 areas 1 global symbols\nM pulled\nS lib_f Def0000\n.end\n");
+    lk_.env.tmpdir = dir_.path();
+    process_inputs(lk_);
+    for (const std::string& path : {one, two, lib}) ASSERT_TRUE(std::filesystem::remove(path)) << path;
+    for (int pass = 0; pass < 2; ++pass) EXPECT_EQ(status_of_pass(lk_, pass), std::nullopt) << err_.str();
+    std::vector<std::string> names;
+    for (const Module& m : lk_.modules) names.push_back(m.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"one", "two", "pulled"}));
+    EXPECT_EQ(err_.str(), "");
 }
 
 TEST_F(Reading, AnInputThatCannotBeReadIsFatal) {

@@ -1,5 +1,9 @@
 // Inputs that are not regular files, read once into memory, and inputs that
 // cannot be opened, reported with the system's reason.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "support/archive_text.h"
@@ -51,24 +55,43 @@ TEST(StreamInputs, APipeLinksLikeTheSameBytesInAFile) {
     EXPECT_EQ(link_hex(true, true), expected) << "both from pipes";
 }
 
-TEST(StreamInputs, ALibraryThatCannotBeOpenedSaysWhy) {
-#ifdef __SANITIZE_ADDRESS__
-    // With every descriptor taken, UBSan's check of the error stream's
-    // vtable cannot open the pipe it probes memory through and reports an
-    // invalid object, ending the run with its own status.
-    GTEST_SKIP() << "the sanitizers need file descriptors of their own";
-#endif
-    TempDir dir;
-    std::string command = "ulimit -n 12; " + std::string(LODEX_EXE) + " -R -o " + dir.file("out") + " " +
-                          dir.write("main.o", "XL\nH 0 areas 0 global symbols\nM main\n");
-    for (int i = 0; i < 12; ++i) command += " " + dir.write("lib" + std::to_string(i) + ".a", "");
-    std::string output;
-    // How many descriptors are left for the outputs depends on what the
-    // process inherited: a counted error (1) or a fatal end (255).
-    int status = testing::run_command(command + " 2>&1", &output);
-    EXPECT_TRUE(status == 1 || status == 255) << status;
-    EXPECT_TRUE(contains(output, ".a': Too many open files\n")) << output;
-    EXPECT_TRUE(contains(output, "{linker} can't open library file '" + dir.path())) << output;
+// A socket passes the readability test of the library search but cannot be
+// opened (ENXIO); it stands for any input that fails to open.
+class BoundSocket {
+public:
+    explicit BoundSocket(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        EXPECT_LT(path.size(), sizeof address.sun_path);
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
+    }
+    ~BoundSocket() { ::close(fd_); }
+    BoundSocket(const BoundSocket&) = delete;
+    BoundSocket& operator=(const BoundSocket&) = delete;
+
+private:
+    int fd_;
+};
+
+TEST(StreamInputs, AnInputThatCannotBeOpenedSaysWhy) {
+    struct Case {
+        const char* name;
+        int status;
+        const char* message;  // before the path
+    } cases[] = {
+        {"lib.a", 1, "!ERROR {linker} can't open library file '"},
+        {"other.o", -1, "!E {linker} can't open file '"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::string path = dir.file(c.name);
+        BoundSocket socket(path);
+        LinkResult r = run_link_in_process(
+            {"-R", "-o", dir.file("out"), dir.write("main.o", "XL\nH 0 areas 0 global symbols\nM main\n"), path});
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.err, c.message + path + "': No such device or address\n") << c.name;
+    }
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ TEST_F(ResponseFiles, FailuresEndTheRunWithStatusOne) {
         {{"lodex", "@" + missing}, "can't open file " + missing + "\n"},
         {{"lodex", "@"}, "can't open file \n"},
         {{"lodex", "@-"}, "can't open file \n"},
-        {{"lodex", "@" + dir_.path()}, "can't open file " + dir_.path() + "\n"},  // opens, cannot be read
+        {{"lodex", "@" + dir_.path()}, "can't open file " + dir_.path() + "\n"},  // a directory
         {{"lodex", "@" + self}, "response file " + self + " includes itself\n"},
         {{"lodex", "@" + a}, "response file " + a + " includes itself\n"},
     };
