@@ -585,41 +585,50 @@ TEST(ImportCommand, TwoInputsOfOneBaseNameIntoOneDirectoryAreRefused) {
     EXPECT_FALSE(into.exists("x.o"));
 }
 
-// One input that fails fails the run, and none of its outputs stays: not
-// those converted before it, nor a temporary file.
-TEST(ImportCommand, ARunThatFailsLeavesNoOutput) {
+// One input that fails fails the run, which changes no file of an
+// output's name (not even for the inputs converted before it) and leaves
+// no temporary file.
+TEST(ImportCommand, ARunThatFailsChangesNoOutput) {
     struct Case {
         const char* what;
-        bool second_refused;       // else its output cannot be written
+        bool second_refused;  // else a directory stands in the way of its output
         const char* message;
     } cases[] = {
         {"an input refused after one converted", true, "second.elf: not an ELF file"},
-        {"an output that cannot be written after one written", false, "second.o: cannot write the file"},
+        {"an output that cannot be written", false, "second.o: cannot write the file (Is a directory)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir in, into;
         const std::string first = in.write("first.elf", minimal_object());
         const std::string second = in.write("second.elf", c.second_refused ? std::string("XL\n") : minimal_object());
-        // A directory in the way of an output: renaming onto it fails.
+        into.write("first.o", "an older import\n");
         if (!c.second_refused) std::filesystem::create_directory(into.file("second.o"));
         std::ostringstream out, err;
         EXPECT_EQ(import::run_import({first, second, "-o", into.path()}, out, err), 1);
         EXPECT_TRUE(contains(err.str(), c.message)) << err.str();
-        EXPECT_FALSE(into.exists("first.o")) << err.str();
-        for (const auto& entry : std::filesystem::directory_iterator(into.path()))
-            EXPECT_EQ(entry.path().filename(), "second.o") << "left behind";
+        EXPECT_EQ(read_file(into.file("first.o")), "an older import\n");
+        size_t files = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(into.path())) {
+            EXPECT_TRUE(entry.path().filename() == "first.o" || entry.path().filename() == "second.o")
+                << entry.path() << " left behind";
+            ++files;
+        }
+        EXPECT_EQ(files, c.second_refused ? 1u : 2u);
     }
-    // The same two inputs, both good, give both outputs.
-    TempDir in, into;
+    // Objects converted in place: each output replaces its own input, but
+    // only when the whole run succeeds.
+    TempDir dir;
+    const std::string elf = minimal_object();
+    const std::string first = dir.write("first.o", elf);
+    const std::string second = dir.write("second.o", "XL\n");
     std::ostringstream out, err;
-    EXPECT_EQ(import::run_import({in.write("first.elf", minimal_object()), in.write("second.elf", minimal_object()),
-                                  "-o", into.path()},
-                                 out, err),
-              0)
-        << err.str();
-    EXPECT_TRUE(into.exists("first.o"));
-    EXPECT_TRUE(into.exists("second.o"));
+    EXPECT_EQ(import::run_import({first, second, "-o", dir.path()}, out, err), 1);
+    EXPECT_EQ(read_file(first), elf) << "a failed run keeps its inputs";
+    dir.write("second.o", elf);
+    EXPECT_EQ(import::run_import({first, second, "-o", dir.path()}, out, err), 0) << err.str();
+    EXPECT_TRUE(read_file(first).starts_with("; module first")) << read_file(first);
+    EXPECT_TRUE(read_file(second).starts_with("; module second")) << read_file(second);
 }
 
 }  // namespace

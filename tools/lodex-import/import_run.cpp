@@ -1,6 +1,8 @@
 #include "tools/lodex-import/import_run.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -93,8 +95,10 @@ std::string output_path(const Command& c, const std::string& input) {
 }
 
 // The files of one run: each is written under a temporary name first and
-// renamed only when every one was written, so that a reader never sees half
-// an object and a run that fails leaves none of its outputs behind.
+// all are renamed at the end, once every one was written, so that a reader
+// never sees half an object and a run that fails changes no file of an
+// output's name. (An output may replace its own input: nothing but a
+// temporary file is ever removed.)
 class OutputFiles {
 public:
     explicit OutputFiles(std::ostream& err) : err_(err) {}
@@ -114,24 +118,22 @@ public:
     }
 
     bool commit() {
-        for (Pending& p : pending_) {
+        for (; !pending_.empty(); pending_.erase(pending_.begin())) {
             std::error_code ec;
-            std::filesystem::rename(p.temporary, p.path, ec);
+            std::filesystem::rename(pending_.front().temporary, pending_.front().path, ec);
             if (ec) {
-                err_ << "lodex-import: " << p.path << ": cannot write the file (" << ec.message() << ")\n";
+                err_ << "lodex-import: " << pending_.front().path << ": cannot write the file (" << ec.message()
+                     << ")\n";
                 return false;
             }
-            p.renamed = true;
         }
-        pending_.clear();
         return true;
     }
 
-    // Removes what the run has written so far, renamed or not.
     void discard() {
         for (const Pending& p : pending_) {
             std::error_code ignored;
-            std::filesystem::remove(p.renamed ? p.path : p.temporary, ignored);
+            std::filesystem::remove(p.temporary, ignored);
         }
         pending_.clear();
     }
@@ -139,7 +141,6 @@ public:
 private:
     struct Pending {
         std::string temporary, path;
-        bool renamed = false;
     };
     std::ostream& err_;
     std::vector<Pending> pending_;
@@ -166,6 +167,12 @@ int run_import(const std::vector<std::string>& args, std::ostream& out, std::ost
         if (!fresh) {
             err << "lodex-import: " << input << ": its output " << claimed->first << " is also that of "
                 << claimed->second << "\n";
+            return 1;
+        }
+        // A directory in the way would fail only the renames at the end.
+        if (std::filesystem::is_directory(claimed->first)) {
+            err << "lodex-import: " << claimed->first << ": cannot write the file (" << std::strerror(EISDIR)
+                << ")\n";
             return 1;
         }
     }

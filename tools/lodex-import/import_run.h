@@ -17,7 +17,7 @@ namespace lodex::import {
 
 // args are the words after the program name. Gives 0 on success, 1 when an
 // input was refused, an output could not be written or the words could not
-// be used; a run that fails leaves none of its output files.
+// be used; a run that fails changes no file of an output's name.
 int run_import(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace lodex::import
