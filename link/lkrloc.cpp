@@ -1,5 +1,6 @@
 #include "link/lkrloc.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -186,29 +187,27 @@ unsigned read_index_pair(Scanner& sc, bool msb_first) {
 void read_text_record(Link& lk, PassState& pass) {
     TextRecord& r = pass.record;
     Scanner& sc = pass.scanner;
-    r.rtcnt = 0;
     r.rejected = false;
     r.text_kept.fill(false);
-    while (sc.more_items()) {
-        if (r.rtcnt == MAX_TEXT_VALUES) {
-            reject_text_record(lk, pass, strprintf("T record holds more than %d values", MAX_TEXT_VALUES));
+    const int n = static_cast<int>(sc.read_number_items(r.text_values.data(), MAX_TEXT_VALUES));
+    r.rtcnt = n;
+    // Each item is one byte, the address bytes too: a wider value would be
+    // cut to its low byte and land at a wrong place. The first fault in the
+    // line is the one reported.
+    for (int i = 0; i < n; ++i) {
+        if (r.text_values[i] > 0xFF) {
+            reject_text_record(lk, pass, strprintf("T record value %#x is out of byte range", r.text_values[i]));
             return;
         }
-        uint32_t value;
-        if (!read_record_number(sc, value)) {
-            reject_text_record(lk, pass, strprintf("T record item '%s' is not a number", item_text(sc).c_str()));
-            return;
-        }
-        // Each item is one byte, the address bytes too: a wider value would
-        // be cut to its low byte and land at a wrong place.
-        if (value > 0xFF) {
-            reject_text_record(lk, pass, strprintf("T record value %#x is out of byte range", value));
-            return;
-        }
-        r.text_values[r.rtcnt] = value;
-        r.text_kept[r.rtcnt] = true;
-        ++r.rtcnt;
     }
+    if (sc.more_items()) {
+        if (n == MAX_TEXT_VALUES)
+            reject_text_record(lk, pass, strprintf("T record holds more than %d values", MAX_TEXT_VALUES));
+        else
+            reject_text_record(lk, pass, strprintf("T record item '%s' is not a number", item_text(sc).c_str()));
+        return;
+    }
+    std::fill(r.text_kept.begin(), r.text_kept.begin() + n, true);
 }
 
 void relocate_record(Link& lk, PassState& pass, Module* module) {

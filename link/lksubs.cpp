@@ -14,8 +14,9 @@ std::unique_ptr<Image> make_image(int number, uint8_t fill, uint32_t size) {
     auto image = std::make_unique<Image>();
     image->number = number;
     image->size = size;
-    image->written.assign(size, 0);
-    image->bytes.assign(size, fill);
+    image->written.resize(size);
+    image->bytes.resize(size);
+    if (fill != 0) std::fill(image->bytes.begin(), image->bytes.end(), fill);
     return image;
 }
 
@@ -61,8 +62,11 @@ void merge_absolute_map(Link& lk) {
     Image& main = find_memory_map(lk, 0);
     const Image& absolute = find_memory_map(lk, 2);
     uint32_t n = std::min(main.size, absolute.size);
+    const uint8_t* written = absolute.written.data();
     for (uint32_t i = 0; i < n; ++i) {
-        if (!absolute.written[i]) continue;
+        // Absolute areas are few and small: most of the map is skipped at once.
+        i = static_cast<uint32_t>(std::find(written + i, written + n, 1) - written);
+        if (i == n) break;
         if (main.written[i]) {
             diag_error(lk.diag, "Trying to write to absolute address %#x but it already contains a value", i);
             continue;

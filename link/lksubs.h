@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <utility>
 #include <memory>
 #include <vector>
 
@@ -10,12 +13,42 @@ namespace lodex {
 struct Link;
 struct TextRecord;
 
+// Storage for an image's bytes that starts zeroed without being written:
+// the system hands out large zeroed blocks whose pages cost nothing until
+// touched, and an image spans the whole address space though a program
+// fills a small part of it.
+template <typename T>
+struct ZeroedAllocator {
+    using value_type = T;
+    ZeroedAllocator() = default;
+    template <typename U>
+    ZeroedAllocator(const ZeroedAllocator<U>&) {}
+
+    T* allocate(size_t n) {
+        void* p = std::calloc(n, sizeof(T));
+        if (!p) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) { std::free(p); }
+    // A value-initialised element is already zero.
+    template <typename U>
+    void construct(U*) {}
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    template <typename U>
+    bool operator==(const ZeroedAllocator<U>&) const { return true; }
+};
+
+using ImageBytes = std::vector<uint8_t, ZeroedAllocator<uint8_t>>;
+
 // A memory image indexed directly by target address.
 struct Image {
     int number = 0;
     uint32_t size = 0;
-    std::vector<uint8_t> written;  // 1 where a byte has been stored
-    std::vector<uint8_t> bytes;
+    ImageBytes written;  // 1 where a byte has been stored
+    ImageBytes bytes;
 };
 
 struct Images {

@@ -52,8 +52,17 @@ void write_attributes(std::ostream& map, const Area& area) {
 
 bool hidden_at_dump_level_0(const Symbol& s) { return (s.flags & kHiddenFlags) || (s.marks & kHiddenMarks); }
 
-void write_symbol_line(std::ostream& map, uint32_t address, const std::string& name) {
-    oprintf(map, "\n       %04X  %.*s", address, kMapNameLength, name.c_str());
+// "\n       %04X  %.*s" (address, kMapNameLength, name), appended to the
+// block's text: a listing has a line per global symbol.
+void append_symbol_line(std::string& text, uint32_t address, const std::string& name) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    char hex[8];
+    int digits = 0;
+    for (uint32_t a = address; a != 0 || digits < 4; a >>= 4) hex[digits++] = kDigits[a & 0xF];
+    text.append("\n       ");
+    while (digits > 0) text.push_back(hex[--digits]);
+    text.append("  ");
+    text.append(name, 0, kMapNameLength);
 }
 
 void write_files_linked(Link& lk, std::ostream& map) {
@@ -151,9 +160,14 @@ std::string calendar_text(const LinkTime& time) {
                      t.tm_min, t.tm_sec, 1900 + t.tm_year);
 }
 
-bool compare_symbol_addresses(const Symbol* a, const Symbol* b) {
-    return a->value + a->section->address < b->value + b->section->address;
-}
+namespace {
+
+// What an area block orders its symbols by.
+uint32_t sort_address(const Symbol* s) { return s->value + s->section->address; }
+
+}  // namespace
+
+bool compare_symbol_addresses(const Symbol* a, const Symbol* b) { return sort_address(a) < sort_address(b); }
 
 namespace {
 
@@ -178,22 +192,30 @@ void write_area_block(Link& lk, Area& area, std::vector<Symbol*> symbols) {
     oprintf(map, "%*s   %04X   %04X = %6u. bytes ", 32, area.name.c_str(), area.address, area.size, area.size);
     write_attributes(map, area);
 
-    // Stable, so that symbols at one address keep the table's order and the
-    // listing is the same from run to run.
-    std::stable_sort(symbols.begin(), symbols.end(), compare_symbol_addresses);
     if (symbols.empty()) {
         map << "\n";
         return;
     }
-    map << "\n\n       Addr  Global Symbol\n      -----  --------------------------------";
+    // Stable, so that symbols at one address keep the table's order and the
+    // listing is the same from run to run. The addresses are taken once, not
+    // at every comparison.
+    std::vector<std::pair<uint32_t, const Symbol*>> by_address;
+    by_address.reserve(symbols.size());
+    for (const Symbol* s : symbols) by_address.emplace_back(sort_address(s), s);
+    std::stable_sort(by_address.begin(), by_address.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    std::string text = "\n\n       Addr  Global Symbol\n      -----  --------------------------------";
+    const std::string created = "<created procedures>";
     bool marks_end_of_created_code = area.name == "text" && lk.compressor.compressed;
-    for (const Symbol* s : symbols) {
+    for (const auto& [address, s] : by_address) {
         if (lk.options.dump_level == 0 && hidden_at_dump_level_0(*s)) continue;
         if (marks_end_of_created_code && s->name == "__text_end")
-            write_symbol_line(map, lk.compressor.procs_address, "<created procedures>");
-        write_symbol_line(map, symbol_value(lk, *s), s->name);
+            append_symbol_line(text, lk.compressor.procs_address, created);
+        append_symbol_line(text, symbol_value(lk, *s), s->name);
     }
-    map << "\n";
+    text.push_back('\n');
+    map.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 }  // namespace

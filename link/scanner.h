@@ -130,6 +130,28 @@ struct Scanner {
         pos_ = static_cast<size_t>(p - line_);
         return p != first;
     }
+    // Reads the remaining items of the line (up to its end or a ";") as
+    // numbers into values, at most capacity of them, and gives how many it
+    // read. It stops early, the cursor before the item, at an item that
+    // does not begin with a digit of the radix, or at an item beyond
+    // capacity; more_items() then tells that one was left. One loop over
+    // the line, for the records that are nothing but numbers.
+    size_t read_number_items(uint32_t* values, size_t capacity) {
+        const char* p = line_ + pos_;
+        const unsigned base = radix > 0 ? static_cast<unsigned>(radix) : 0;
+        size_t n = 0;
+        for (;;) {
+            while (*p == ' ' || *p == '\t') ++p;
+            unsigned d = scanner_detail::kDigitValues[static_cast<unsigned char>(*p)];
+            if (n == capacity || d >= base) break;
+            uint32_t value = d;
+            while ((d = scanner_detail::kDigitValues[static_cast<unsigned char>(*++p)]) < base)
+                value = value * base + d;
+            values[n++] = value;
+        }
+        pos_ = static_cast<size_t>(p - line_);
+        return n;
+    }
     int char_value(int delimiter);
 
     const char* rest() const { return line_ + pos_; }  // text from the cursor on

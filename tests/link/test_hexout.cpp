@@ -48,7 +48,7 @@ void expect_loads_as(const Image& map, const std::string& path, const char* form
     auto loaded = load_with_srec_cat(path, format, map.size, &error);
     ASSERT_TRUE(loaded) << error;
     ASSERT_EQ(loaded->written.size(), map.size);
-    EXPECT_EQ(loaded->written, map.written);
+    EXPECT_EQ(loaded->written, std::vector<uint8_t>(map.written.begin(), map.written.end()));
     for (uint32_t a = 0; a < map.size; ++a) {
         if (!map.written[a]) continue;
         ASSERT_EQ(loaded->bytes[a], map.bytes[a]) << "address " << a;
@@ -229,7 +229,7 @@ TEST_F(HexOut, SrecCatLoadsAFilledHexFileAsTheWholeImage) {
     auto loaded = load_with_srec_cat(hex_path(), "-intel", 0x20000, &error);
     ASSERT_TRUE(loaded) << error;
     EXPECT_EQ(loaded->written, std::vector<uint8_t>(0x20000, 1));
-    EXPECT_EQ(loaded->bytes, map().bytes);
+    EXPECT_EQ(loaded->bytes, std::vector<uint8_t>(map().bytes.begin(), map().bytes.end()));
 }
 
 TEST_F(HexOut, SRecordLayout) {

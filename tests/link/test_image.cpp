@@ -58,10 +58,10 @@ TEST_F(ImageTest, MapsStartFilledAndUnwritten) {
     const Image& absolute = find_memory_map(lk_, 2);
     EXPECT_EQ(main.size, 0x300u);
     EXPECT_EQ(absolute.size, 0x300u);
-    EXPECT_EQ(main.bytes, std::vector<uint8_t>(0x300, 0x3C));
-    EXPECT_EQ(absolute.bytes, std::vector<uint8_t>(0x300, 0x00));
-    EXPECT_EQ(main.written, std::vector<uint8_t>(0x300, 0));
-    EXPECT_EQ(absolute.written, std::vector<uint8_t>(0x300, 0));
+    EXPECT_EQ(main.bytes, ImageBytes(0x300, 0x3C));
+    EXPECT_EQ(absolute.bytes, ImageBytes(0x300, 0x00));
+    EXPECT_EQ(main.written, ImageBytes(0x300, 0));
+    EXPECT_EQ(absolute.written, ImageBytes(0x300, 0));
 }
 
 TEST_F(ImageTest, MissingMapIsAnInternalError) {

@@ -76,7 +76,7 @@ std::vector<std::pair<uint32_t, uint32_t>> srec_info_ranges(const std::string& p
     return ranges;
 }
 
-std::vector<std::pair<uint32_t, uint32_t>> written_ranges(const std::vector<uint8_t>& written) {
+std::vector<std::pair<uint32_t, uint32_t>> written_ranges(std::span<const uint8_t> written) {
     std::vector<std::pair<uint32_t, uint32_t>> ranges;
     for (uint32_t a = 0; a < written.size(); ++a) {
         if (!written[a]) continue;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,6 @@ std::vector<std::pair<uint32_t, uint32_t>> srec_info_ranges(const std::string& p
                                                             std::string* report = nullptr);
 
 // Inclusive ranges of the set flags of written, from address 0.
-std::vector<std::pair<uint32_t, uint32_t>> written_ranges(const std::vector<uint8_t>& written);
+std::vector<std::pair<uint32_t, uint32_t>> written_ranges(std::span<const uint8_t> written);
 
 }  // namespace lodex::testing
