@@ -40,7 +40,13 @@ StEdge& existing_edge(const SuffixTree* t, int32_t node, int32_t sym) {
     return *edge;
 }
 
-StEdge& st_new_edge(SuffixTree* t, int32_t first, int32_t last, int32_t parent_node, bool make_node) {
+// The slot the next edge takes: the first freed one, else the first never
+// used.
+int32_t next_slot(const SuffixTree* t) { return t->freeEdge != -1 ? t->freeEdge : t->edgesUsed; }
+
+// Makes an edge in next_slot(t), whose (first symbol, parent) the edge hash
+// already holds, and makes it the parent's newest child.
+StEdge& add_hashed_edge(SuffixTree* t, int32_t first, int32_t last, int32_t parent_node, bool make_node) {
     int32_t sym = symbol_at(t, first);
     LODEX_CHECK_TEXT(kModule, "parent_node >= 0", parent_node >= 0);
     StEdge* e;
@@ -61,9 +67,6 @@ StEdge& st_new_edge(SuffixTree* t, int32_t first, int32_t last, int32_t parent_n
     e->free_next = -1;
     t->edgeCount += 1;
 
-    auto oldedge = xhashtable_insert(t->edgeHash, StEdgeKey{sym, parent_node}, e->id);
-    LODEX_CHECK_TEXT(kModule, "!oldedge", !oldedge);
-
     StNode& parent = node_at(t, parent_node);
     e->next_edge = parent.first_edge;
     if (parent.first_edge != -1) {
@@ -78,6 +81,12 @@ StEdge& st_new_edge(SuffixTree* t, int32_t first, int32_t last, int32_t parent_n
         t->nodeCount += 1;
     }
     return *e;
+}
+
+StEdge& st_new_edge(SuffixTree* t, int32_t first, int32_t last, int32_t parent_node, bool make_node) {
+    auto oldedge = xhashtable_insert(t->edgeHash, StEdgeKey{symbol_at(t, first), parent_node}, next_slot(t));
+    LODEX_CHECK_TEXT(kModule, "!oldedge", !oldedge);
+    return add_hashed_edge(t, first, last, parent_node, make_node);
 }
 
 // Moves e to the head of its parent's child list.
@@ -158,18 +167,20 @@ void st_extend(SuffixTree* t, StSuffix* suf, ActiveEdge& active, int32_t i) {
     for (;;) {
         parent = suf->origin;
         if (is_explicit(*suf)) {
-            // Found, it is the edge the suffix runs along once it grows by
-            // this symbol.
-            if (const StEdge* e = st_find_edge(t, suf->origin, sym)) {
-                active.id = e->id;
+            // One probe finds the edge that the suffix runs along once it
+            // grows by this symbol, or enters the leaf that takes its place.
+            auto [slot, made] = xhashtable_find_or_insert(t->edgeHash, StEdgeKey{sym, parent}, next_slot(t));
+            if (!made) {
+                active.id = slot->value;
                 break;
             }
+            add_hashed_edge(t, i, leaf_last, parent, true);
         } else {
             StEdge& e = edge_at(t, active.id);
             if (symbol_at(t, int64_t{e.first} + (suf->last - suf->first) + 1) == sym) break;
             parent = st_split_edge(t, e, *suf);
+            st_new_edge(t, i, leaf_last, parent, true);
         }
-        st_new_edge(t, i, leaf_last, parent, true);
         // The root never takes a suffix link.
         if (last_parent > 0) node_at(t, last_parent).suffix_node = parent;
         last_parent = parent;
@@ -245,7 +256,10 @@ SuffixTree* st_create(Arena* arena, const int32_t* text, uint32_t textLen, StSym
     const int32_t last = text[textLen - 1];
     for (uint32_t ii = 0; ii + 1 < textLen; ++ii) LODEX_CHECK_TEXT(kModule, "text[ii] != last", text[ii] != last);
 
-    t->edgeHash = xhashtable_create<StEdgeKey, int32_t>(textLen, arena, StEdgeHash1{}, StEdgeHash2{},
+    // Trees over machine code hold 1.3 to 1.6 edges a symbol: sized for
+    // that from the start, the table is not rebuilt larger halfway through
+    // (the size it would grow to is the same).
+    t->edgeHash = xhashtable_create<StEdgeKey, int32_t>(textLen + textLen / 2, arena, StEdgeHash1{}, StEdgeHash2{},
                                                         StEdgeEquals{});
     StSuffix suf{0, 0, -1};
     ActiveEdge active;

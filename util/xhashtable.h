@@ -17,6 +17,7 @@
 #include <optional>
 #include <ostream>
 #include <type_traits>
+#include <utility>
 
 #include "util/arena.h"
 #include "util/run_exit.h"
@@ -224,6 +225,16 @@ void rebuild(Table* t) {
     arena_release(t->arena);
 }
 
+// Before an insertion: a table over 90% full of entries and tombstones
+// grows, or, holding only tombstones, is cleared at its size.
+template <class Table>
+void make_room(Table* t) {
+    if (static_cast<double>(t->count + t->deleted) / static_cast<double>(t->alloc) > 0.9) {
+        if (t->count >= 1) enlarge(t);
+        else rebuild(t);
+    }
+}
+
 template <class Table>
 bool fill(HashTableIter<Table>& it, typename Table::Slot& out) {
     Table* t = it.table;
@@ -293,10 +304,7 @@ template <class Table>
 std::optional<typename Table::ValueType> xhashtable_insert(Table* t, const typename Table::KeyType& key,
                                                            const typename Table::ValueType& value) {
     LODEX_CHECK_TEXT(xhashtable_detail::kModule, "tab && key", t != nullptr && xhashtable_detail::key_given(key));
-    if (static_cast<double>(t->count + t->deleted) / static_cast<double>(t->alloc) > 0.9) {
-        if (t->count >= 1) xhashtable_detail::enlarge(t);
-        else xhashtable_detail::rebuild(t);
-    }
+    xhashtable_detail::make_room(t);
     xhashtable_detail::ProbeResult r = xhashtable_detail::probe(t, key);
     if (r.present) {
         typename Table::ValueType old = t->slots[r.slot].value;
@@ -305,6 +313,21 @@ std::optional<typename Table::ValueType> xhashtable_insert(Table* t, const typen
     }
     xhashtable_detail::store(t, r, key, value);
     return std::nullopt;
+}
+
+// The slot of the live entry whose key equals key, or, when there is none,
+// the slot where the pair is now stored (inserted true): one probe sequence
+// where a find and an insertion would run two. Valid until the next
+// insertion.
+template <class Table>
+std::pair<typename Table::Slot*, bool> xhashtable_find_or_insert(Table* t, const typename Table::KeyType& key,
+                                                                const typename Table::ValueType& value) {
+    LODEX_CHECK_TEXT(xhashtable_detail::kModule, "tab && key", t != nullptr && xhashtable_detail::key_given(key));
+    xhashtable_detail::make_room(t);
+    xhashtable_detail::ProbeResult r = xhashtable_detail::probe(t, key);
+    if (r.present) return {&t->slots[r.slot], false};
+    xhashtable_detail::store(t, r, key, value);
+    return {&t->slots[r.slot], true};
 }
 
 // Turns the entry of an equal live key into a tombstone and gives its value.

@@ -110,13 +110,15 @@ TEST_F(RepeatedPairTree, HasTheShapeChildOrderAndSuffixLinksOfItsConstruction) {
 TEST_F(RepeatedPairTree, PrintsItsCountsAndTheEdgeTableStatistics) {
     std::ostringstream os;
     st_print_stats(t, os);
-    // 15 probe sequences: the seven edges inserted and eight searches (a
-    // split keeps its edge's entry, and the edge a phase or a canonical
-    // step has found is not searched again), each ending at its first slot.
+    // 12 probe sequences, each ending at its first slot: seven searches from
+    // an explicit suffix, three of which enter the missing leaf in the same
+    // probe; four edges entered after splits (two leaves, two lower halves);
+    // one search of a canonical step. A split keeps its edge's entry, and
+    // the edge a phase or a canonical step has found is not searched again.
     EXPECT_EQ(os.str(),
               " textlen=5, edges=7, nodes=8\n"
               " 7 entries (7 valid) of 16 slots (43.8% full)\n"
-              " 15 probes in 15 accesses (avg 1.0 p/a)\n");
+              " 12 probes in 12 accesses (avg 1.0 p/a)\n");
 }
 
 TEST_F(RepeatedPairTree, DumpsListTheEdgesByParentThenChild) {

@@ -89,6 +89,37 @@ TEST_F(HashTableTest, InsertingAnEqualKeyReplacesTheValueAndGivesTheOldOne) {
     EXPECT_EQ(xhashtable_find(t, 5u), nullptr);
 }
 
+TEST_F(HashTableTest, FindOrInsertKeepsAnEqualKeysValueAndOtherwiseStoresInOneProbe) {
+    auto* t = xhashtable_create<uint32_t, int>(16, arena, Collide{});
+    xhashtable_insert(t, 100u, 1);
+    xhashtable_insert(t, 200u, 2);
+    xhashtable_remove(t, 100u);
+    const uint64_t lookups = t->lookups;
+    // Present: the stored entry, its value untouched.
+    auto [found, made] = xhashtable_find_or_insert(t, 200u, 20);
+    EXPECT_FALSE(made);
+    EXPECT_EQ(found, xhashtable_find(t, 200u));
+    EXPECT_EQ(found->value, 2);
+    // Absent: stored where an insertion would store it, the first tombstone
+    // on its path.
+    auto [stored, inserted] = xhashtable_find_or_insert(t, 300u, 30);
+    EXPECT_TRUE(inserted);
+    EXPECT_EQ(stored - t->slots, 3);
+    EXPECT_EQ(stored->key, 300u);
+    EXPECT_EQ(stored->value, 30);
+    EXPECT_EQ(t->count, 2u);
+    EXPECT_EQ(t->deleted, 0u);
+    // One probe sequence each (and one for the find in between).
+    EXPECT_EQ(t->lookups - lookups, 3u);
+    // It grows the table as an insertion would, before probing.
+    auto* full = xhashtable_create<uint32_t, int>(16, arena, Identity{});
+    for (uint32_t k = 1; k <= 15; ++k) xhashtable_insert(full, k, 0);
+    auto [again, added] = xhashtable_find_or_insert(full, 7u, 70);
+    EXPECT_FALSE(added);
+    EXPECT_EQ(again->value, 0);
+    EXPECT_EQ(full->alloc, 32u);
+}
+
 TEST_F(HashTableTest, ProbeStepIsOneWithoutASecondHashAndOddWithOne) {
     auto* linear = xhashtable_create<uint32_t, int>(16, arena, Identity{});
     auto* stepped = xhashtable_create<uint32_t, int>(16, arena, Identity{}, StepSeven{});
