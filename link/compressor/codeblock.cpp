@@ -133,7 +133,6 @@ CodeBlock make_block(uint32_t size, uint32_t start, uint8_t* window, const uint8
         }
     }
     if (full) {
-        block.texts.resize(size);
         block.refs.assign(size, 0);
         block.new_offsets.assign(size, 0);
     }
@@ -150,7 +149,6 @@ void analyze_instruction(Link& lk, Analysis& an, Decoder& d, CodeBlock& block, u
     const uint8_t* at = d.position;
     decode_instruction(d);
     d.position = at;
-    print_instruction(d);
 
     const uint32_t in_block = std::min<uint32_t>(d.length, block.size - o);
     for (uint32_t k = 1; k < in_block; ++k) block.info[o + k].continuation = true;
@@ -252,6 +250,7 @@ void disassemble_block(Link& lk, Analysis& an, CodeBlock& block, std::optional<s
     if (block.size == 0) return;
     std::ofstream dump;
     open_dump(lk, dump, dump_name);
+    if (dump.is_open() && block.full) block.texts.resize(block.size);
     Decoder d;
     decoder_start(d, block.bytes, block.size);
     uint32_t i = 0;
@@ -263,6 +262,8 @@ void disassemble_block(Link& lk, Analysis& an, CodeBlock& block, std::optional<s
         d.position = block.bytes + i;
         analyze_instruction(lk, an, d, block, i);
         if (dump.is_open()) {
+            // Only a dump reads the text of an instruction.
+            print_instruction(d);
             std::string line = dump_flags(block.info[i]);
             line += ' ';
             line += d.out.data();

@@ -67,9 +67,10 @@ struct CodeBlock {
     // extension word of a PC-relative operand, the instruction's offset.
     std::vector<uint32_t> targets;
     // Full blocks only. texts: the dump line of each instruction walked
-    // while a dump file was written (empty elsewhere, holes included);
-    // refs: how many jumps, calls, branches, vectors and pointers refer to
-    // a byte; new_offsets: offsets in the rewritten block.
+    // while a dump file was written (empty elsewhere, holes included; the
+    // vector itself stays empty until a walk writes a dump); refs: how many
+    // jumps, calls, branches, vectors and pointers refer to a byte;
+    // new_offsets: offsets in the rewritten block.
     std::vector<std::string> texts;
     std::vector<int16_t> refs;
     std::vector<uint32_t> new_offsets;
@@ -99,8 +100,8 @@ struct Analysis {
 
 // A block of size bytes at start. With a window, bytes is the window and
 // every byte whose written mark is 0 is a hole of length 1; without one the
-// block owns a zeroed buffer. A full block also gets texts, refs and
-// new_offsets. A size of 0 gives a block with only its size set.
+// block owns a zeroed buffer. A full block also gets refs and new_offsets.
+// A size of 0 gives a block with only its size set.
 CodeBlock make_block(uint32_t size, uint32_t start, uint8_t* window, const uint8_t* written, bool full);
 // The same over the image's bytes and written marks at [start, start + size).
 CodeBlock make_block(Image& image, uint32_t start, uint32_t size, bool full);
@@ -115,8 +116,8 @@ void disassemble_block(Link& lk, Analysis& an, CodeBlock& block, std::optional<s
 // word; mark_vector_targets checks the words against the code block.
 void disassemble_vectors(Link& lk, Analysis& an, CodeBlock& vectors, std::optional<std::string_view> dump_name);
 
-// Decodes, prints and classifies the instruction at offset; the decoder's
-// position must be at that byte.
+// Decodes and classifies the instruction at offset; the decoder's position
+// must be at that byte, and is there again afterwards.
 void analyze_instruction(Link& lk, Analysis& an, Decoder& d, CodeBlock& block, uint32_t offset);
 
 // Marks the code targets of the vectors and of the function-pointer table

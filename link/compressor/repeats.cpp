@@ -266,7 +266,10 @@ CodeBlock build_procedures(const CodeBlock& text, std::vector<Repeat>& repeats) 
                 mini.info[pc + k] = text.info[at + k];
                 mini.bytes[pc + k] = text.bytes[at + k];
             }
-            if (!text.texts.empty() && !text.texts[at].empty()) mini.texts[pc] = text.texts[at];
+            if (!text.texts.empty() && !text.texts[at].empty()) {
+                mini.texts.resize(mini.size);
+                mini.texts[pc] = text.texts[at];
+            }
             pc += n;
             j += n;
         }

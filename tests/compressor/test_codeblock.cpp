@@ -403,7 +403,7 @@ TEST(MakeBlock, FullAndPlainBlocks) {
     CodeBlock full = make_block(6, 0x200, nullptr, nullptr, true);
     EXPECT_EQ(full.owned.size(), 6u);
     EXPECT_EQ(full.bytes, full.owned.data());
-    EXPECT_EQ(full.texts.size(), 6u);
+    EXPECT_TRUE(full.texts.empty());  // until a walk writes a dump
     EXPECT_EQ(full.refs.size(), 6u);
     EXPECT_EQ(full.new_offsets.size(), 6u);
     EXPECT_EQ(full.targets.size(), 6u);
