@@ -27,6 +27,10 @@ StEdge& edge_at(const SuffixTree* t, int64_t n) {
     return t->edges[n];
 }
 
+// What a slot beyond edgesUsed holds. Such slots are never written: the
+// pages of the two arrays that the build does not reach stay untouched.
+StEdge never_used_slot(int32_t id) { return StEdge{ST_FILL, ST_FILL, ST_FILL, -1, ST_FILL, id, -1, -1, -1}; }
+
 bool is_explicit(const StSuffix& suf) { return suf.last < suf.first; }
 
 StEdge* st_find_edge(const SuffixTree* t, int32_t node, int32_t sym) {
@@ -38,6 +42,14 @@ StEdge& existing_edge(const SuffixTree* t, int32_t node, int32_t sym) {
     StEdge* edge = st_find_edge(t, node, sym);
     LODEX_CHECK_TEXT(kModule, "edge", edge != nullptr);
     return *edge;
+}
+
+// A node without children or suffix link, the next in creation order.
+int32_t new_node(SuffixTree* t) {
+    const int32_t n = static_cast<int32_t>(t->nodeCount);
+    t->nodeCount += 1;
+    node_at(t, n) = StNode{-1, -1};
+    return n;
 }
 
 // The slot the next edge takes: the first freed one, else the first never
@@ -55,6 +67,7 @@ StEdge& add_hashed_edge(SuffixTree* t, int32_t first, int32_t last, int32_t pare
         t->freeEdge = e->free_next;
     } else {
         e = &edge_at(t, t->edgesUsed);
+        e->id = t->edgesUsed;
         t->edgesUsed += 1;
     }
     e->sym = sym;
@@ -76,10 +89,7 @@ StEdge& add_hashed_edge(SuffixTree* t, int32_t first, int32_t last, int32_t pare
     }
     parent.first_edge = e->id;
 
-    if (make_node) {
-        e->end_node = static_cast<int32_t>(t->nodeCount);
-        t->nodeCount += 1;
-    }
+    if (make_node) e->end_node = new_node(t);
     return *e;
 }
 
@@ -120,9 +130,8 @@ int32_t st_split_edge(SuffixTree* t, StEdge& e, const StSuffix& suf) {
     const int32_t lower_end = e.end_node;
     move_to_front(t, e);
     e.last = e.first + len;
-    const int32_t node = static_cast<int32_t>(t->nodeCount);
+    const int32_t node = new_node(t);
     e.end_node = node;
-    t->nodeCount += 1;
     // Provisional; the phase links the node properly.
     node_at(t, node).suffix_node = suf.origin;
     StEdge& lower = st_new_edge(t, lower_first, lower_last, node, false);
@@ -199,7 +208,9 @@ void st_extend(SuffixTree* t, StSuffix* suf, ActiveEdge& active, int32_t i) {
 StEdge* sorted_edge_copy(SuffixTree* t) {
     arena_mark(t->arena);
     StEdge* copy = arena_alloc_array<StEdge>(t->arena, t->edgeAlloc);
-    std::copy(t->edges, t->edges + t->edgeAlloc, copy);
+    std::copy(t->edges, t->edges + t->edgesUsed, copy);
+    for (uint32_t i = static_cast<uint32_t>(t->edgesUsed); i < t->edgeAlloc; ++i)
+        copy[i] = never_used_slot(static_cast<int32_t>(i));
     std::sort(copy, copy + t->edgeAlloc, [](const StEdge& a, const StEdge& b) {
         if (a.start_node != b.start_node) return a.start_node < b.start_node;
         return a.end_node < b.end_node;
@@ -245,10 +256,9 @@ SuffixTree* st_create(Arena* arena, const int32_t* text, uint32_t textLen, StSym
     t->edgeCount = 0;
     t->edgesUsed = 0;
     t->freeEdge = -1;
-    for (uint32_t i = 0; i < slots; ++i) {
-        t->edges[i] = StEdge{ST_FILL, ST_FILL, ST_FILL, -1, ST_FILL, static_cast<int32_t>(i), -1, -1, -1};
-        t->nodes[i] = StNode{-1, -1};
-    }
+    // Slots and nodes are written as the build takes them, and those it
+    // never takes are never touched (see never_used_slot).
+    t->nodes[0] = StNode{-1, -1};
     t->text = text;
     t->textLen = textLen;
     t->symbolFormatter = formatter;
@@ -284,13 +294,13 @@ uint32_t st_text_len(const SuffixTree* t) {
 int32_t st_edge_start_node(const SuffixTree* t, int32_t eid) {
     LODEX_CHECK_TEXT(kModule, "t && eid >= 0 && eid < t->edgeAlloc",
                      t && eid >= 0 && static_cast<uint32_t>(eid) < t->edgeAlloc);
-    return t->edges[eid].start_node;
+    return eid < t->edgesUsed ? t->edges[eid].start_node : never_used_slot(eid).start_node;
 }
 
 int32_t st_edge_end_node(const SuffixTree* t, int32_t eid) {
     LODEX_CHECK_TEXT(kModule, "t && eid >= 0 && eid < t->edgeAlloc",
                      t && eid >= 0 && static_cast<uint32_t>(eid) < t->edgeAlloc);
-    return t->edges[eid].end_node;
+    return eid < t->edgesUsed ? t->edges[eid].end_node : never_used_slot(eid).end_node;
 }
 
 void st_node_iter_init(StNodeIter* ni, const SuffixTree* t) {
