@@ -332,6 +332,12 @@ void load_edge(StEdgeIter* ei) {
     ei->end_node = e->end_node;
     ei->first = e->first;
     ei->last = e->last;
+    // A walk goes on at the child's children or at the next sibling; both
+    // lie anywhere in the arrays, so both are fetched at once, not one
+    // after the other.
+    const SuffixTree* t = ei->tree;
+    if (static_cast<uint32_t>(e->end_node) < t->nodeCount) __builtin_prefetch(&t->nodes[e->end_node]);
+    if (e->next_edge != -1) __builtin_prefetch(&t->edges[e->next_edge]);
 }
 
 }  // namespace
