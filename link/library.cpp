@@ -77,7 +77,7 @@ std::optional<IndexSymbol> parse_index_symbol(std::string_view piece) {
     while (i < piece.size() && !is_white(piece[i])) ++i;
     if (i == name_start) return std::nullopt;
     IndexSymbol symbol;
-    symbol.name = std::string(piece.substr(name_start, i - name_start));
+    symbol.name = piece.substr(name_start, i - name_start);
     while (i < piece.size() && is_white(piece[i])) ++i;
     if (i == piece.size()) return std::nullopt;
     symbol.is_reference = piece[i] == 'R';
@@ -105,18 +105,26 @@ bool readable_file(const std::string& path) {
     return ::access(path.c_str(), R_OK) == 0 && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-enum class InputType { Object, Library };
+enum class InputType { Object, Library, Unknown };
 
-InputType classify_input(Link& lk, const std::string& name) {
+InputType input_type(const std::string& name) {
     size_t dot = name.rfind('.');
-    if (dot == std::string::npos) diag_fatal(lk.diag, "unknown file type '%s'", name.c_str());
+    if (dot == std::string::npos) return InputType::Unknown;
     std::string_view extension = std::string_view(name).substr(dot + 1);
     if (extension == "o" || extension == "O") return InputType::Object;
     if (extension == "a" || extension == "A") return InputType::Library;
-    diag_fatal(lk.diag, "unknown file type '%s'", name.c_str());
+    return InputType::Unknown;
 }
 
-void scan_object_file(Link& lk, InputFile& entry) {
+InputType classify_input(Link& lk, const std::string& name) {
+    InputType type = input_type(name);
+    if (type == InputType::Unknown) diag_fatal(lk.diag, "unknown file type '%s'", name.c_str());
+    return type;
+}
+
+// Reads an object file; with a library in the link, its S lines are
+// entered too.
+void read_object_file(Link& lk, InputFile& entry, bool scan) {
     const std::string& name = entry.name;
     FileRead result;
     entry.contents = read_input_file(name, result);
@@ -124,7 +132,7 @@ void scan_object_file(Link& lk, InputFile& entry) {
         diag_fatal(lk.diag, "can't open file '%s'%s", name.c_str(), system_reason(result.error).c_str());
     if (result.failure == FileRead::READ)
         diag_fatal(lk.diag, "cannot read '%s'%s", name.c_str(), system_reason(result.error).c_str());
-    scan_object(lk, *entry.contents);
+    if (scan) scan_object(lk, entry.contents);
 }
 
 void index_library_file(Link& lk, const std::string& name) {
@@ -199,16 +207,19 @@ std::string find_in_library_paths(Link& lk, const std::string& name) {
 }
 
 void process_inputs(Link& lk) {
-    bool any_library = false;
+    // Without a library nothing can be pulled: the objects' symbols need no
+    // index then.
+    const bool any_library = std::any_of(lk.inputs.begin(), lk.inputs.end(), [](const InputFile& entry) {
+        return input_type(entry.name) == InputType::Library;
+    });
     for (auto entry = lk.inputs.begin(); entry != lk.inputs.end();) {
         diag_set_source(lk.diag, std::nullopt);
         if (classify_input(lk, entry->name) == InputType::Object) {
-            scan_object_file(lk, *entry);
+            read_object_file(lk, *entry, any_library);
             ++entry;
             continue;
         }
         index_library_file(lk, entry->name);
-        any_library = true;
         entry = lk.inputs.erase(entry);
     }
     if (lk.diag.error_count != 0 || !any_library) return;
@@ -226,7 +237,9 @@ void process_inputs(Link& lk) {
     if (!written) diag_fatal(lk.diag, "can't write temporary file '%s'", lk.libraries.extract_name.c_str());
 }
 
-void scan_object(Link& lk, std::string_view text) {
+void scan_object(Link& lk, std::shared_ptr<const std::string> bytes) {
+    std::string_view text = *bytes;
+    lk.libraries.scanned_bytes.push_back(std::move(bytes));
     PieceReader reader(text);
     while (reader.next()) {
         if (!reader.record("S")) continue;
@@ -241,7 +254,7 @@ void scan_object(Link& lk, std::string_view text) {
 void index_library(Link& lk, std::shared_ptr<const std::string> bytes) {
     Libraries& libs = lk.libraries;
     std::string_view text = *bytes;
-    libs.library_bytes.push_back(std::move(bytes));
+    libs.scanned_bytes.push_back(std::move(bytes));
     PieceReader reader(text);
     // Messages locate the library line, as they locate an object line in
     // the passes.

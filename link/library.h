@@ -33,7 +33,7 @@ struct LibraryModule;
 
 // One S line as the index sees it.
 struct IndexSymbol {
-    std::string name;
+    std::string_view name;  // in the scanned bytes, which the link keeps
     bool is_reference = false;
     LibraryModule* owner = nullptr;  // definitions: the defining library module, or none (object file)
 };
@@ -55,13 +55,13 @@ struct Libraries {
     std::deque<LibraryModule> records;
     std::vector<LibraryModule*> modules;  // indexing order
     std::deque<IndexSymbol> symbols;      // owns every IndexSymbol
-    // The first definition of each name; keys view the names of `symbols`.
+    // The first definition of each name.
     std::unordered_map<std::string_view, IndexSymbol*> index;
     std::vector<IndexSymbol*> object_references;
     std::string extract_name;            // the temporary file of pulled modules, once made
-    // Each library is read into memory once and kept for the run: its
-    // modules are indexed from these bytes and pulled ones copied from them.
-    std::vector<std::shared_ptr<const std::string>> library_bytes;
+    // The bytes of every library and object file scanned, kept for the run:
+    // the index's names view them, and pulled modules are copied from them.
+    std::vector<std::shared_ptr<const std::string>> scanned_bytes;
 };
 
 // Appends a -L directory; the eleventh is refused with a counted error.
@@ -79,7 +79,8 @@ void process_inputs(Link& lk);
 void index_library(Link& lk, std::shared_ptr<const std::string> bytes);
 // Enters the S lines of one object file: references to pull, definitions
 // that no library may supply afterwards.
-void scan_object(Link& lk, std::string_view text);
+// The link keeps the bytes for the run.
+void scan_object(Link& lk, std::shared_ptr<const std::string> bytes);
 // The first definition of a name stays; later ones are dropped.
 void index_define(Link& lk, IndexSymbol& symbol, LibraryModule* owner);
 IndexSymbol* index_find(Link& lk, std::string_view name);

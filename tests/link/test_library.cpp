@@ -51,7 +51,7 @@ std::vector<std::string> pulled_names(const Link& lk) {
 class LibraryIndex : public ::testing::Test {
 protected:
     void index(const std::string& library) { index_library(lk_, std::make_shared<const std::string>(library)); }
-    void scan(const std::string& object) { scan_object(lk_, object); }
+    void scan(const std::string& object) { scan_object(lk_, std::make_shared<const std::string>(object)); }
     std::string extract() {
         std::string out;
         write_extract(lk_, out);
@@ -110,12 +110,12 @@ TEST_F(LibraryIndex, TheFirstDefinitionInInputOrderOwnsAName) {
         Link lk(out, err);
         for (const std::string& input : c.order) {
             if (input == "obj")
-                scan_object(lk, object_text("other", {"x"}));
+                scan_object(lk, std::make_shared<const std::string>(object_text("other", {"x"})));
             else
                 index_library(lk, std::make_shared<const std::string>(
                                       archive({object_text(input == "lib1" ? "X1" : "X2", {"x"})})));
         }
-        scan_object(lk, object_text("main", {}, {"x", "undefined_anywhere"}));
+        scan_object(lk, std::make_shared<const std::string>(object_text("main", {}, {"x", "undefined_anywhere"})));
         pull_modules(lk, lk.libraries.object_references);
         EXPECT_EQ(pulled_names(lk), c.pulled) << c.what;
     }
@@ -414,7 +414,6 @@ TEST_F(LibraryFiles, TheExtractIsAPrivateTemporaryFileMadeOnlyForLibrariesAndRem
     struct stat st{};
     ASSERT_EQ(stat(extract.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(lk_->libraries.library_bytes.size(), 1u);  // the library is kept for the run
     lk_.reset();
     EXPECT_FALSE(std::filesystem::exists(extract));
 
