@@ -7,9 +7,9 @@
 
 namespace {
 
-// Every library file stays open from its indexing until the pulled modules
-// are copied out, so a link of many libraries needs more than the usual
-// limit. It is the process's limit, so the program sets it, not each link.
+// The linker's documented limit of open files. The link itself reads each
+// input whole and closes it at once, so it never holds more than a few; it
+// is the process's limit, so the program sets it, not each link.
 void raise_open_file_limit() {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= 1024) return;
