@@ -64,7 +64,9 @@ size_t add_aux(Link& lk, size_t entry) {
     return aux;
 }
 
-int16_t section_of(Link& lk, size_t entry) { return static_cast<int16_t>(load_le16(entry_at(lk, entry) + SYM_SECTION)); }
+int16_t section_of(Link& lk, size_t entry) {
+    return static_cast<int16_t>(load_le16(entry_at(lk, entry) + SYM_SECTION));
+}
 void set_section(Link& lk, size_t entry, int16_t section) {
     store_le16(entry_at(lk, entry) + SYM_SECTION, static_cast<uint16_t>(section));
 }
@@ -327,7 +329,8 @@ void coff_begin_function(Link& lk, const std::string& name, int32_t line, uint32
                          uint32_t size) {
     CoffWriter& w = lk.coff;
     if (w.last_function_aux >= 0)
-        store_le32(entry_at(lk, static_cast<size_t>(w.last_function_aux)) + 12, static_cast<uint32_t>(next_index(lk)));
+        store_le32(entry_at(lk, static_cast<size_t>(w.last_function_aux)) + 12,
+                   static_cast<uint32_t>(next_index(lk)));
     size_t entry = add_entry(lk, name, address, SECTION_TEXT, C_EXT);
     size_t aux = add_aux(lk, entry);
     w.last_function_aux = static_cast<long>(aux);
