@@ -29,6 +29,21 @@ public:
         append_digits(b);
         sum_ = static_cast<uint8_t>(sum_ + b);
     }
+    // The data bytes of a record, at most what the line has room for.
+    void add_bytes(const uint8_t* bytes, uint32_t count) {
+        LK_CHECK(kModule, length_ + 2 * size_t{count} <= sizeof text_);
+        // Locals, as the stores into the text could alias the members.
+        char* out = text_ + length_;
+        unsigned sum = sum_;
+        for (uint32_t i = 0; i < count; ++i) {
+            unsigned b = bytes[i];
+            out[2 * i] = kDigits[b >> 4];
+            out[2 * i + 1] = kDigits[b & 0xF];
+            sum += b;
+        }
+        length_ += 2 * size_t{count};
+        sum_ = static_cast<uint8_t>(sum);
+    }
 
     // Intel HEX: the two's complement of the sum.
     std::string_view finish_hex() { return finish(static_cast<uint8_t>(-sum_)); }
@@ -42,8 +57,9 @@ private:
         text_[length_++] = '\n';
         return std::string_view(text_, length_);
     }
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+
     void append_digits(uint8_t b) {
-        static constexpr char kDigits[] = "0123456789ABCDEF";
         LK_CHECK(kModule, length_ + 2 <= sizeof text_);
         text_[length_++] = kDigits[b >> 4];
         text_[length_++] = kDigits[b & 0xF];
@@ -93,7 +109,7 @@ void write_data_record(LineBuffer& out, uint32_t address, const uint8_t* bytes, 
     line.add(address >> 8);
     line.add(address);
     line.add(0x00);
-    for (uint32_t i = 0; i < count; ++i) line.add(bytes[i]);
+    line.add_bytes(bytes, count);
     out.append(line.finish_hex());
 }
 
@@ -210,7 +226,7 @@ void write_srecords_from_image(Link& lk) {
         if (wide) line.add(a >> 16);
         line.add(a >> 8);
         line.add(a);
-        for (uint32_t i = a; i < end; ++i) line.add(map.bytes[i]);
+        line.add_bytes(map.bytes.data() + a, end - a);
         out.append(line.finish_srecord());
         a = end;
     }

@@ -46,15 +46,18 @@ void write_record(Link& lk, const TextRecord& r, bool msb_first, int number) {
     // Only code placed in the text range is checked for overwrites; while
     // text_start is unknown (all ones) nothing is.
     bool check_overwrite = addr >= lk.areas.text_start && addr < lk.areas.max_address;
-    uint32_t a = addr;
+    // Through local pointers: a byte store could alias the vectors' own
+    // pointers, which would then be loaded again for every byte.
+    uint8_t* bytes = map.bytes.data() + addr;
+    uint8_t* written = map.written.data() + addr;
     for (int i = 2; i < r.rtcnt; ++i) {
         if (!r.text_kept[i]) continue;
         uint8_t byte = static_cast<uint8_t>(r.text_values[i] & 0xFF);
-        if (check_overwrite && map.written[a] && map.bytes[a] != byte)
-            diag_error(lk.diag, "Code address %d:%#x already contains a value", number, a);
-        map.bytes[a] = byte;
-        map.written[a] = 1;
-        ++a;
+        if (check_overwrite && *written && *bytes != byte)
+            diag_error(lk.diag, "Code address %d:%#x already contains a value", number,
+                       static_cast<uint32_t>(bytes - map.bytes.data()));
+        *bytes++ = byte;
+        *written++ = 1;
     }
 }
 

@@ -150,7 +150,8 @@ Symbol* symbol_lookup(Link& lk, std::string_view name, bool create) {
     if (name.size() > MAX_SYMBOL_NAME) diag_error(lk.diag, "Symbol \"%s\" name too long", std::string(name).c_str());
     Symbol& s = table.storage.emplace_back();
     s.name = std::string(key);
-    Symbol*& head = table.buckets[symbol_hash(key)];
+    s.bucket = static_cast<uint16_t>(symbol_hash(key));
+    Symbol*& head = table.buckets[s.bucket];
     s.next = head;
     head = &s;
     table.by_name.insert(&s, hash);
@@ -214,8 +215,14 @@ void report_undefined_symbols(Link& lk, std::ostream& stream) {
     AreaSection* head = nullptr;
     if (!lk.areas.list.empty() && !lk.areas.list.front()->sections.empty())
         head = lk.areas.list.front()->sections.front();
-    lk.symbols.for_each([&](Symbol& s) {
+    bool any_undefined = false;
+    for (Symbol& s : lk.symbols.storage) {
         if (!s.section && !(s.flags & SYM_ABSOLUTE)) s.section = head;
+        any_undefined |= !(s.flags & SYM_DEFINED);
+    }
+    if (!any_undefined) return;
+    // The reports come in the table's order.
+    lk.symbols.for_each([&](Symbol& s) {
         if (!(s.flags & SYM_DEFINED)) report_undefined_symbol(lk, stream, s);
     });
 }

@@ -35,6 +35,7 @@ struct Symbol {
     AreaSection* section = nullptr;
     uint8_t flags = 0;
     uint8_t marks = 0;
+    uint16_t bucket = 0;  // symbol_hash of the name: the chain the symbol is in
     uint32_t value = 0;
     uint32_t fixed_address = 0;
     std::string name;  // at most MAX_SYMBOL_NAME characters
@@ -75,6 +76,19 @@ struct SymbolTable {
     void for_each(F&& f) const {
         for (Symbol* head : buckets)
             for (Symbol* s = head; s; s = s->next) f(*s);
+    }
+
+    // Visits every symbol in creation order, one sequential walk of the
+    // storage instead of a walk of the chains, which jumps across memory
+    // for every symbol. Each visit also gets the symbol's key in the
+    // iteration order: sorting by it gives the order of for_each.
+    template <typename F>
+    void for_each_created(F&& f) {
+        uint32_t created = 0;
+        for (Symbol& s : storage) f(s, iteration_key(s, created++));
+    }
+    static uint64_t iteration_key(const Symbol& s, uint32_t created) {
+        return (uint64_t{s.bucket} << 32) | (UINT32_MAX - created);
     }
 };
 

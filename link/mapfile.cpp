@@ -162,26 +162,30 @@ std::string calendar_text(const LinkTime& time) {
 
 namespace {
 
-// What an area block orders its symbols by.
-uint32_t sort_address(const Symbol* s) { return s->value + s->section->address; }
+// A symbol of an area block, with its key in the symbol table's order.
+struct ListedSymbol {
+    uint64_t table_order;
+    const Symbol* symbol;
+};
 
-}  // namespace
-
-bool compare_symbol_addresses(const Symbol* a, const Symbol* b) { return sort_address(a) < sort_address(b); }
-
-namespace {
-
-// The global symbols of every area, in one walk of the symbol table: each
-// area's in the table's order, as a walk per area would find them.
-std::unordered_map<const Area*, std::vector<Symbol*>> symbols_by_area(Link& lk) {
-    std::unordered_map<const Area*, std::vector<Symbol*>> groups;
-    lk.symbols.for_each([&](Symbol& s) {
-        if (s.section) groups[s.section->area].push_back(&s);
+// The global symbols of every area, in one sequential walk of the symbols.
+// Consecutive symbols mostly share an area, so the group last used is kept.
+std::unordered_map<const Area*, std::vector<ListedSymbol>> symbols_by_area(Link& lk) {
+    std::unordered_map<const Area*, std::vector<ListedSymbol>> groups;
+    const Area* last_area = nullptr;
+    std::vector<ListedSymbol>* last_group = nullptr;
+    lk.symbols.for_each_created([&](const Symbol& s, uint64_t table_order) {
+        if (!s.section) return;
+        if (!last_group || s.section->area != last_area) {
+            last_area = s.section->area;
+            last_group = &groups[last_area];
+        }
+        last_group->push_back(ListedSymbol{table_order, &s});
     });
     return groups;
 }
 
-void write_area_block(Link& lk, Area& area, std::vector<Symbol*> symbols) {
+void write_area_block(Link& lk, Area& area, const std::vector<ListedSymbol>& symbols) {
     std::ostream& map = *lk.outputs.map;
     bool absolute = (area.flags & A_ABS) != 0;
     if (area.size == 0 && !(absolute && !area.sections.empty())) return;
@@ -196,19 +200,27 @@ void write_area_block(Link& lk, Area& area, std::vector<Symbol*> symbols) {
         map << "\n";
         return;
     }
-    // Stable, so that symbols at one address keep the table's order and the
-    // listing is the same from run to run. The addresses are taken once, not
-    // at every comparison.
-    std::vector<std::pair<uint32_t, const Symbol*>> by_address;
-    by_address.reserve(symbols.size());
-    for (const Symbol* s : symbols) by_address.emplace_back(sort_address(s), s);
-    std::stable_sort(by_address.begin(), by_address.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    // By address, and symbols at one address in the table's order, so that
+    // the listing is the same from run to run. The address a symbol is
+    // sorted by is its section's, whatever the compressor fixed.
+    struct Line {
+        uint32_t sort_address;
+        uint64_t table_order;
+        const Symbol* symbol;
+    };
+    std::vector<Line> lines;
+    lines.reserve(symbols.size());
+    for (const ListedSymbol& l : symbols)
+        lines.push_back(Line{l.symbol->value + l.symbol->section->address, l.table_order, l.symbol});
+    std::sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) {
+        return a.sort_address != b.sort_address ? a.sort_address < b.sort_address : a.table_order < b.table_order;
+    });
 
     std::string text = "\n\n       Addr  Global Symbol\n      -----  --------------------------------";
     const std::string created = "<created procedures>";
     bool marks_end_of_created_code = area.name == "text" && lk.compressor.compressed;
-    for (const auto& [address, s] : by_address) {
+    for (const Line& line : lines) {
+        const Symbol* s = line.symbol;
         if (lk.options.dump_level == 0 && hidden_at_dump_level_0(*s)) continue;
         if (marks_end_of_created_code && s->name == "__text_end")
             append_symbol_line(text, lk.compressor.procs_address, created);
@@ -220,14 +232,6 @@ void write_area_block(Link& lk, Area& area, std::vector<Symbol*> symbols) {
 
 }  // namespace
 
-void write_area_listing(Link& lk, Area& area) {
-    std::vector<Symbol*> symbols;
-    lk.symbols.for_each([&](Symbol& s) {
-        if (s.section && s.section->area == &area) symbols.push_back(&s);
-    });
-    write_area_block(lk, area, std::move(symbols));
-}
-
 void write_map_listing(Link& lk, const std::string& extension) {
     lk.outputs.map = create_output_file(lk, lk.options.base_name, extension.c_str(), false);
     std::ostream& map = *lk.outputs.map;
@@ -236,7 +240,7 @@ void write_map_listing(Link& lk, const std::string& extension) {
     auto groups = symbols_by_area(lk);
     for (Area* area : lk.areas.list) {
         auto group = groups.find(area);
-        write_area_block(lk, *area, group == groups.end() ? std::vector<Symbol*>{} : std::move(group->second));
+        write_area_block(lk, *area, group == groups.end() ? std::vector<ListedSymbol>{} : group->second);
     }
     write_files_linked(lk, map);
     write_user_definitions(lk, map);

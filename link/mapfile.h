@@ -9,15 +9,10 @@
 namespace lodex {
 
 struct Link;
-struct Area;
-struct Symbol;
 
 // Opens "<base>.<extension>", keeps it as lk.outputs.map and writes the
 // whole listing into it.
 void write_map_listing(Link& lk, const std::string& extension);
-void write_area_listing(Link& lk, Area& area);
-// Order of the symbols of an area block: by address.
-bool compare_symbol_addresses(const Symbol* a, const Symbol* b);
 
 // The time a listing is stamped with: SOURCE_DATE_EPOCH when the
 // environment sets it to a number of seconds (for reproducible output),

@@ -124,6 +124,22 @@ TEST_F(Symbols, ManyNamesInOneBucketAreFoundAndIterateNewestFirst) {
     EXPECT_EQ(lk_.symbols.storage.size(), names.size());
 }
 
+// The sequential walk visits symbols as they were made; its keys sort them
+// into the chains' order, across buckets and within a shared one.
+TEST_F(Symbols, TheCreationWalkKeysSortIntoTheIterationOrder) {
+    const std::vector<std::string> made = {"ab", "zz", "b", "ba", "a", "AB", "ab.", "$", "ba.", "zz"};
+    for (const std::string& name : made) symbol_lookup(lk_, name, true);
+    std::vector<std::pair<uint64_t, std::string>> walked;
+    lk_.symbols.for_each_created([&](const Symbol& s, uint64_t key) { walked.emplace_back(key, s.name); });
+    std::vector<std::string> creation;
+    for (const auto& w : walked) creation.push_back(w.second);
+    EXPECT_EQ(creation, (std::vector<std::string>{"ab", "zz", "b", "ba", "a", "AB", "ab.", "$", "ba."}));
+    std::sort(walked.begin(), walked.end());
+    std::vector<std::string> sorted;
+    for (const auto& w : walked) sorted.push_back(w.second);
+    EXPECT_EQ(sorted, names_in_order());
+}
+
 TEST_F(Symbols, ATooLongNameIsAnErrorAndKnownByIts127Characters) {
     std::string long_name(128, 'q');
     Symbol* s = symbol_lookup(lk_, long_name + "rest", true);
