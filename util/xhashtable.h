@@ -226,10 +226,12 @@ void rebuild(Table* t) {
 }
 
 // Before an insertion: a table over 90% full of entries and tombstones
-// grows, or, holding only tombstones, is cleared at its size.
+// grows, or, holding only tombstones, is cleared at its size. The share is
+// compared in whole numbers; it is never exactly 90% of a power of two, so
+// this is the same test as one in floating point against 0.9.
 template <class Table>
 void make_room(Table* t) {
-    if (static_cast<double>(t->count + t->deleted) / static_cast<double>(t->alloc) > 0.9) {
+    if (uint64_t{t->count + t->deleted} * 10 > uint64_t{t->alloc} * 9) {
         if (t->count >= 1) enlarge(t);
         else rebuild(t);
     }
