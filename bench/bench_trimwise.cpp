@@ -4,9 +4,11 @@
 // bench/make_compiled_text.py). Each iteration starts from a fresh copy of
 // the bytes and a fresh link, outside the timing. ns_per_byte shows how the
 // cost grows with the size; the suffix tree's probes per edge lookup are
-// reported as probes_per_lookup.
+// reported as probes_per_lookup. BM_RepeatSearchPhases splits the cost per
+// byte of the repeat search by phase.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -64,6 +66,54 @@ void BM_RunCompressor(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RunCompressor)->Arg(16)->Arg(32)->Arg(60)->Unit(benchmark::kMillisecond);
+
+// Where the cost per byte of the repeat search goes, phase by phase, on the
+// same bytes as BM_RunCompressor: the walk that analyses the block, the
+// suffix tree, the enumeration of the repeats off it, and their selection.
+// Set against each other at 16 and 60 KiB, the counters show which phase
+// grows faster than the text.
+void BM_RepeatSearchPhases(benchmark::State& state) {
+    const uint32_t size = static_cast<uint32_t>(state.range(0)) * 1024;
+    if (compiled_text().size() < size) {
+        state.SkipWithError("bench/data/compiled_text.bin is missing or short");
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    double analyse = 0, tree = 0, enumerate = 0, select = 0;
+    auto since = [](Clock::time_point& mark) {
+        const Clock::time_point now = Clock::now();
+        const double seconds = std::chrono::duration<double>(now - mark).count();
+        mark = now;
+        return seconds;
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::ostringstream out, err;
+        auto lk = std::make_unique<Link>(out, err);
+        std::vector<uint8_t> bytes(compiled_text().begin(), compiled_text().begin() + size);
+        state.ResumeTiming();
+        Clock::time_point mark = Clock::now();
+        CodeBlock text = make_block(size, kTextStart, bytes.data(), nullptr, true);
+        Analysis an;
+        disassemble_block(*lk, an, text, std::nullopt);
+        analyse += since(mark);
+        std::unique_ptr<RepeatText> repeat_text = build_repeat_text(text);
+        tree += since(mark);
+        RepeatStore store(text.size / 32);
+        enumerate_repeats(store, repeat_text->tree);
+        enumerate += since(mark);
+        std::vector<Repeat> repeats = select_repeats(*lk, text, store);
+        benchmark::DoNotOptimize(repeats.data());
+        select += since(mark);
+    }
+    const double per_byte = 1e9 / (static_cast<double>(size) * static_cast<double>(state.iterations()));
+    state.counters["analyse_ns_per_byte"] = analyse * per_byte;
+    state.counters["tree_ns_per_byte"] = tree * per_byte;
+    state.counters["enumerate_ns_per_byte"] = enumerate * per_byte;
+    state.counters["select_ns_per_byte"] = select * per_byte;
+}
+
+BENCHMARK(BM_RepeatSearchPhases)->Arg(16)->Arg(60)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace lodex
