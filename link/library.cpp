@@ -317,12 +317,13 @@ void index_library(Link& lk, std::shared_ptr<const std::string> bytes) {
 
 void index_define(Link& lk, IndexSymbol& symbol, LibraryModule* owner) {
     symbol.owner = owner;
-    lk.libraries.index.try_emplace(symbol.name, &symbol);
+    NameIndex<IndexSymbol>& index = lk.libraries.index;
+    const uint64_t hash = index.hash_of(symbol.name);
+    if (!index.find(symbol.name, hash)) index.insert(&symbol, hash);
 }
 
 IndexSymbol* index_find(Link& lk, std::string_view name) {
-    auto found = lk.libraries.index.find(name);
-    return found == lk.libraries.index.end() ? nullptr : found->second;
+    return lk.libraries.index.find(name, lk.libraries.index.hash_of(name));
 }
 
 void pull_modules(Link& lk, const std::vector<IndexSymbol*>& references) {

@@ -15,10 +15,10 @@
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "link/files.h"
+#include "util/name_index.h"
 
 namespace lodex {
 
@@ -55,8 +55,7 @@ struct Libraries {
     std::deque<LibraryModule> records;
     std::vector<LibraryModule*> modules;  // indexing order
     std::deque<IndexSymbol> symbols;      // owns every IndexSymbol
-    // The first definition of each name.
-    std::unordered_map<std::string_view, IndexSymbol*> index;
+    NameIndex<IndexSymbol> index;  // the first definition of each name
     std::vector<IndexSymbol*> object_references;
     std::string extract_name;            // the temporary file of pulled modules, once made
     // The bytes of every library and object file scanned, kept for the run:

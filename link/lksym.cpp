@@ -90,55 +90,6 @@ unsigned symbol_hash(std::string_view name) {
     return sum & (SYMBOL_BUCKETS - 1);
 }
 
-uint64_t SymbolIndex::hash_of(std::string_view name) {
-    constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
-    uint64_t h = name.size() * kMultiplier;
-    const char* p = name.data();
-    size_t n = name.size();
-    for (; n >= 8; p += 8, n -= 8) {
-        uint64_t word;
-        std::memcpy(&word, p, 8);
-        h = (h ^ word) * kMultiplier;
-        h ^= h >> 32;
-    }
-    uint64_t tail = 0;
-    if (n != 0 && name.size() >= 8) {
-        // The last eight bytes, overlapping the words before: one load.
-        std::memcpy(&tail, name.data() + name.size() - 8, 8);
-    } else {
-        for (size_t i = 0; i < n; ++i) tail |= uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
-    }
-    h = (h ^ tail) * kMultiplier;
-    return h ^ (h >> 29);
-}
-
-Symbol* SymbolIndex::find(std::string_view name, uint64_t hash) const {
-    if (slots_.empty()) return nullptr;
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
-        const Slot& slot = slots_[i];
-        if (!slot.symbol) return nullptr;
-        if (slot.hash == hash && slot.symbol->name == name) return slot.symbol;
-    }
-}
-
-void SymbolIndex::insert(Symbol* symbol, uint64_t hash) {
-    if (2 * (count_ + 1) > slots_.size()) grow();
-    const size_t mask = slots_.size() - 1;
-    size_t i = hash & mask;
-    while (slots_[i].symbol) i = (i + 1) & mask;
-    slots_[i] = Slot{hash, symbol};
-    ++count_;
-}
-
-void SymbolIndex::grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(std::max<size_t>(64, 2 * old.size()), Slot{});
-    count_ = 0;
-    for (const Slot& slot : old)
-        if (slot.symbol) insert(slot.symbol, slot.hash);
-}
-
 Symbol* symbol_lookup(Link& lk, std::string_view name, bool create) {
     // A name too long to keep is known by the part that is kept, so every
     // mention of it finds the one symbol.

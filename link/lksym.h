@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/name_index.h"
+
 namespace lodex {
 
 struct AreaSection;
@@ -42,27 +44,8 @@ struct Symbol {
 };
 
 // Finds a symbol by name without walking its chain: the byte-sum hash that
-// orders the chains crowds similar names into a few buckets. Open addressing
-// with linear probing over a power-of-two table kept at most half full; a
-// slot keeps its name's hash, so probes compare names only on a hash match
-// and growing never hashes a name again.
-class SymbolIndex {
-public:
-    static uint64_t hash_of(std::string_view name);
-    Symbol* find(std::string_view name, uint64_t hash) const;
-    // The name must not be in the index yet.
-    void insert(Symbol* symbol, uint64_t hash);
-
-private:
-    struct Slot {
-        uint64_t hash = 0;
-        Symbol* symbol = nullptr;
-    };
-    void grow();
-
-    std::vector<Slot> slots_;
-    size_t count_ = 0;
-};
+// orders the chains crowds similar names into a few buckets.
+using SymbolIndex = NameIndex<Symbol>;
 
 struct SymbolTable {
     std::array<Symbol*, SYMBOL_BUCKETS> buckets{};
