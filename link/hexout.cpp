@@ -179,8 +179,8 @@ void write_hex(Link& lk) {
         const uint8_t* written = map.written.data();
         uint32_t a = 0;
         while (a < end) {
-            a = static_cast<uint32_t>(std::find(written + a, written + end, 1) - written);
-            uint32_t b = static_cast<uint32_t>(std::find(written + a, written + end, 0) - written);
+            a = static_cast<uint32_t>(find_flag(written + a, written + end, 1) - written);
+            uint32_t b = static_cast<uint32_t>(find_flag(written + a, written + end, 0) - written);
             if (b > a) write_run(a, map.bytes.data() + a, b - a, out);
             a = b;
         }

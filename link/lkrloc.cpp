@@ -194,11 +194,13 @@ void read_text_record(Link& lk, PassState& pass) {
     // Each item is one byte, the address bytes too: a wider value would be
     // cut to its low byte and land at a wrong place. The first fault in the
     // line is the one reported.
-    for (int i = 0; i < n; ++i) {
-        if (r.text_values[i] > 0xFF) {
-            reject_text_record(lk, pass, strprintf("T record value %#x is out of byte range", r.text_values[i]));
-            return;
-        }
+    uint32_t any_bits = 0;
+    for (int i = 0; i < n; ++i) any_bits |= r.text_values[i];
+    if (any_bits > 0xFF) {
+        const uint32_t* wide = std::find_if(r.text_values.begin(), r.text_values.begin() + n,
+                                            [](uint32_t v) { return v > 0xFF; });
+        reject_text_record(lk, pass, strprintf("T record value %#x is out of byte range", *wide));
+        return;
     }
     if (sc.more_items()) {
         if (n == MAX_TEXT_VALUES)

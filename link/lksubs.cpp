@@ -68,7 +68,7 @@ void merge_absolute_map(Link& lk) {
     const uint8_t* written = absolute.written.data();
     for (uint32_t i = 0; i < n; ++i) {
         // Absolute areas are few and small: most of the map is skipped at once.
-        i = static_cast<uint32_t>(std::find(written + i, written + n, 1) - written);
+        i = static_cast<uint32_t>(find_flag(written + i, written + n, 1) - written);
         if (i == n) break;
         if (main.written[i]) {
             diag_error(lk.diag, "Trying to write to absolute address %#x but it already contains a value", i);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <utility>
 #include <memory>
@@ -54,6 +55,24 @@ struct Image {
 struct Images {
     std::vector<std::unique_ptr<Image>> maps;  // map 0 first, then map 2
 };
+
+// The first written flag in [from, to) that equals flag (0 or 1), or to.
+// Images are long stretches of unwritten bytes and of written ones, so the
+// search skips them a word at a time (or with the library's byte search)
+// instead of a byte at a time.
+inline const uint8_t* find_flag(const uint8_t* from, const uint8_t* to, uint8_t flag) {
+    if (flag != 0) {
+        const void* found = from < to ? std::memchr(from, flag, static_cast<size_t>(to - from)) : nullptr;
+        return found ? static_cast<const uint8_t*>(found) : to;
+    }
+    constexpr uint64_t kAllWritten = 0x0101010101010101u;
+    for (uint64_t word; to - from >= 8; from += 8) {
+        std::memcpy(&word, from, 8);
+        if (word != kAllWritten) break;
+    }
+    while (from < to && *from) ++from;
+    return from;
+}
 
 void create_memory_maps(Link& lk, int fill, uint32_t size);
 // The map with that number; a missing one is an internal fatal error.

@@ -140,13 +140,23 @@ struct Scanner {
         const char* p = line_ + pos_;
         const unsigned base = radix > 0 ? static_cast<unsigned>(radix) : 0;
         size_t n = 0;
+        const auto digit = [](const char* at) { return scanner_detail::kDigitValues[static_cast<unsigned char>(*at)]; };
         for (;;) {
             while (*p == ' ' || *p == '\t') ++p;
-            unsigned d = scanner_detail::kDigitValues[static_cast<unsigned char>(*p)];
+            unsigned d = digit(p);
             if (n == capacity || d >= base) break;
             uint32_t value = d;
-            while ((d = scanner_detail::kDigitValues[static_cast<unsigned char>(*++p)]) < base)
+            // Items are mostly two digits long (a byte in hexadecimal).
+            if ((d = digit(p + 1)) < base) {
                 value = value * base + d;
+                p += 2;
+                while ((d = digit(p)) < base) {
+                    value = value * base + d;
+                    ++p;
+                }
+            } else {
+                ++p;
+            }
             values[n++] = value;
         }
         pos_ = static_cast<size_t>(p - line_);

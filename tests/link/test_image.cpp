@@ -184,5 +184,26 @@ TEST_F(ImageTest, AbsoluteZeroByteIsStillWritten) {
     EXPECT_EQ(written(0, 0x0200, 1), (std::vector<uint8_t>{1}));
 }
 
+// The run searches skip words and call the library: every run length and
+// start around a word, against a plain byte search.
+TEST(ImageFlags, FindFlagGivesTheFirstFlagOfEachKindAtAnyOffset) {
+    for (size_t before = 0; before < 10; ++before) {
+        for (size_t run = 0; run < 20; ++run) {
+            for (uint8_t flag : {uint8_t{0}, uint8_t{1}}) {
+                std::vector<uint8_t> flags(before, static_cast<uint8_t>(!flag));
+                flags.insert(flags.end(), run, static_cast<uint8_t>(!flag));
+                flags.push_back(flag);
+                flags.insert(flags.end(), 5, static_cast<uint8_t>(!flag));
+                const uint8_t* from = flags.data() + before;
+                const uint8_t* to = flags.data() + flags.size();
+                EXPECT_EQ(find_flag(from, to, flag) - from, static_cast<ptrdiff_t>(run))
+                    << "before " << before << " run " << run << " flag " << int{flag};
+                // Cut before the flag: the end of the range.
+                EXPECT_EQ(find_flag(from, from + run, flag), from + run);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace lodex
