@@ -66,8 +66,10 @@ FileRead read_whole_file(const std::string& path, std::string& bytes) {
         bytes.resize(static_cast<size_t>(st.st_size));
         error = read_into(fd, bytes, 0, true);
     } else {
-        // A pipe, a terminal, or a file whose size says nothing (/proc).
+        // A pipe, a terminal, or a file whose size says nothing (/proc): read
+        // in chunks, and the last chunk's spare room given back.
         error = read_into(fd, bytes, 0, false);
+        bytes.shrink_to_fit();
     }
     if (error) return {FileRead::READ, error};
     return {};
