@@ -334,9 +334,11 @@ void load_edge(StEdgeIter* ei) {
     ei->last = e->last;
     // A walk goes on at the child's children or at the next sibling; both
     // lie anywhere in the arrays, so both are fetched at once, not one
-    // after the other.
+    // after the other. A leaf, known by its edge ending at the end marker,
+    // has no children to go on at.
     const SuffixTree* t = ei->tree;
-    if (static_cast<uint32_t>(e->end_node) < t->nodeCount) __builtin_prefetch(&t->nodes[e->end_node]);
+    if (static_cast<uint32_t>(e->last) != t->textLen - 1 && static_cast<uint32_t>(e->end_node) < t->nodeCount)
+        __builtin_prefetch(&t->nodes[e->end_node]);
     if (e->next_edge != -1) __builtin_prefetch(&t->edges[e->next_edge]);
 }
 

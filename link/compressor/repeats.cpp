@@ -102,13 +102,21 @@ void enumerate_repeats(RepeatStore& store, const SuffixTree* tree) {
         Frame& top = stack.back();
         if (st_edge_iter_valid(&top.children)) {
             const uint32_t d = top.depth + edge_span(top.children);
+            // Only the edge into a leaf holds the end marker, so a leaf is
+            // known by its edge, without a visit to the node.
+            if (static_cast<uint32_t>(top.children.last) == text_len - 1) {
+                leaves.push_back(text_len - d);
+                st_edge_iter_next(&top.children);
+                continue;
+            }
             const int32_t child = top.children.end_node;
             stack.push_back(Frame{{}, d, static_cast<uint32_t>(leaves.size())});
             st_edge_iter_init(&stack.back().children, tree, child);
             continue;
         }
         const uint32_t d = top.depth;
-        // A node without children is a leaf: the suffix of its depth.
+        // A node without children is a leaf: the suffix of its depth (only
+        // the root of a one-symbol text comes here as one).
         if (top.first_leaf == leaves.size()) leaves.push_back(text_len - d);
         const uint32_t first_leaf = top.first_leaf;
         const uint32_t k = static_cast<uint32_t>(leaves.size()) - first_leaf;
