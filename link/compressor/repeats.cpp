@@ -80,9 +80,9 @@ std::unique_ptr<RepeatText> build_repeat_text(const CodeBlock& text) {
 }
 
 void enumerate_repeats(RepeatStore& store, const SuffixTree* tree) {
-    // Depth first from the root; a frame is a node being visited, with its
-    // string depth and where its leaves start in the list of leaves met so
-    // far. Leaves go into that list in tree order, so the suffixes below any
+    // Depth first from the root; a frame is the root or an internal node
+    // being visited, with its string depth and where its leaves start in the
+    // list of leaves met so far. Leaves go into that list in tree order, so the suffixes below any
     // node are one run of it, in the order a walk of that node's subtree
     // meets them: each repeat's positions are a copy of its node's run. A
     // long run of one byte makes chains far deeper than the host's call
@@ -115,9 +115,6 @@ void enumerate_repeats(RepeatStore& store, const SuffixTree* tree) {
             continue;
         }
         const uint32_t d = top.depth;
-        // A node without children is a leaf: the suffix of its depth (only
-        // the root of a one-symbol text comes here as one).
-        if (top.first_leaf == leaves.size()) leaves.push_back(text_len - d);
         const uint32_t first_leaf = top.first_leaf;
         const uint32_t k = static_cast<uint32_t>(leaves.size()) - first_leaf;
         stack.pop_back();
