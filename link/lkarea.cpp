@@ -201,8 +201,10 @@ uint32_t lay_out_area(Link& lk, Area& area) {
     return end;
 }
 
+// The smallest value wins whatever the order the symbols come in, so they
+// are taken in creation order, a sequential walk.
 void place_absolute_area(Link& lk, Area& area) {
-    lk.symbols.for_each([&area](const Symbol& s) {
+    lk.symbols.for_each_created([&area](const Symbol& s, uint64_t) {
         if (!s.section || s.section->area != &area) return;
         if ((area.address == 0 && !(area.state & AREA_PLACED)) || s.value < area.address) area.address = s.value;
         area.state |= AREA_PLACED;
