@@ -135,8 +135,8 @@ void record_repeat(RepeatStore& store, const uint32_t* positions, uint32_t k, ui
     lowest_to_front(r->positions, r->count);
     r->first = r->positions[0];
 
-    const RepeatKey key{r->first, r->length};
-    if (RepeatTable::Slot* slot = xhashtable_find(store.table(), key)) {
+    auto [slot, inserted] = xhashtable_find_or_insert(store.table(), RepeatKey{r->first, r->length}, r);
+    if (!inserted) {
         // Two nodes never share a path label, so this does not happen with
         // a suffix tree; kept so the table stays one entry per key.
         Repeat* held = slot->value;
@@ -147,9 +147,7 @@ void record_repeat(RepeatStore& store, const uint32_t* positions, uint32_t k, ui
         held->count += k;
         lowest_to_front(held->positions, held->count);
         held->first = held->positions[0];
-        return;
     }
-    xhashtable_insert(store.table(), key, r);
 }
 
 bool is_valid_range(Link& lk, CodeBlock& text, uint32_t a, uint32_t b) {
