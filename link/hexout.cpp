@@ -1,6 +1,8 @@
 #include "link/hexout.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -37,8 +39,7 @@ public:
         unsigned sum = sum_;
         for (uint32_t i = 0; i < count; ++i) {
             unsigned b = bytes[i];
-            out[2 * i] = kDigits[b >> 4];
-            out[2 * i + 1] = kDigits[b & 0xF];
+            std::memcpy(out + 2 * i, kDigitPairs.data() + 2 * b, 2);
             sum += b;
         }
         length_ += 2 * size_t{count};
@@ -58,6 +59,15 @@ private:
         return std::string_view(text_, length_);
     }
     static constexpr char kDigits[] = "0123456789ABCDEF";
+    // The two digits of every byte value, side by side.
+    static constexpr std::array<char, 512> kDigitPairs = [] {
+        std::array<char, 512> pairs{};
+        for (int b = 0; b < 256; ++b) {
+            pairs[2 * b] = kDigits[b >> 4];
+            pairs[2 * b + 1] = kDigits[b & 0xF];
+        }
+        return pairs;
+    }();
 
     void append_digits(uint8_t b) {
         LK_CHECK(kModule, length_ + 2 <= sizeof text_);
