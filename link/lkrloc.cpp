@@ -229,7 +229,10 @@ void relocate_record(Link& lk, PassState& pass, Module* module) {
     uint32_t pc = add_word(r, lk.msb_first, section->address, 0);
     r.address_high = static_cast<uint8_t>((pc >> 16) & 0xFF);
     r.position_base = 2;
-    if (section->module) diag_set_source(lk.diag, section->module->name);
+    // Consecutive records mostly come from one module: its name is copied
+    // only when the source changes.
+    if (section->module && lk.diag.current_source != section->module->name)
+        diag_set_source(lk.diag, section->module->name);
 
     // The image and the S-records take 24 address bits: a record above them
     // would land at its address cut short, so it is dropped instead. The
