@@ -30,6 +30,17 @@ std::vector<uint16_t> words_of(const uint8_t* bytes, uint32_t size) {
     return words;
 }
 
+// The words given, then three copies of a body, each followed by a filler
+// word of its own so that only the body repeats, and a closing ret.
+std::vector<uint16_t> three_copies(std::vector<uint16_t> words, const std::vector<uint16_t>& body) {
+    for (uint16_t filler : {0x4405, 0x4506, 0x4607}) {
+        words.insert(words.end(), body.begin(), body.end());
+        words.push_back(filler);
+    }
+    words.push_back(RET);
+    return words;
+}
+
 struct Rewrite : ::testing::Test {
     std::ostringstream out, err;
     Link lk{out, err};
@@ -232,13 +243,7 @@ TEST_F(Rewrite, ATargetInsideAnInstructionOfDeletedCodeAbandonsTheRun) {
 // target then lying in the call that replaced the occurrence.
 TEST_F(Rewrite, InternalTargetsInsideOccurrences) {
     const std::vector<uint16_t> body = {ADD_R4_R5, XOR_R6_R7, SUB_R8_R9, 0x23FD};  // jne back to XOR
-    std::vector<uint16_t> words = {NOP, 0x4304};
-    for (uint16_t filler : {0x4405, 0x4506, 0x4607}) {
-        words.insert(words.end(), body.begin(), body.end());
-        words.push_back(filler);
-    }
-    words.push_back(RET);
-    load(words);
+    load(three_copies({NOP, 0x4304}, body));
     CodeBlock result = abstract_and_rewrite();
     EXPECT_EQ(lk.diag.error_count, 0) << err.str();
     // Text: 2 words, then three calls each followed by its filler, ret; then
@@ -264,13 +269,7 @@ TEST_F(Rewrite, StackOffsetsInProcedures) {
         0x411C, 0x0002,  // mov 2(SP),R12
         0x4E81, 0x0004,  // mov R14,4(SP)
     };
-    std::vector<uint16_t> words = {NOP};
-    for (uint16_t filler : {0x4405, 0x4506, 0x4607}) {
-        words.insert(words.end(), body.begin(), body.end());
-        words.push_back(filler);
-    }
-    words.push_back(RET);
-    load(words);
+    load(three_copies({NOP}, body));
     CodeBlock result = abstract_and_rewrite();
     const uint32_t text_size = 2 + 3 * 6 + 2;
     const std::vector<uint16_t> procedure = words_of(result.bytes + text_size, result.size - text_size);
