@@ -11,6 +11,7 @@
 #include <llvm/Support/Error.h>
 
 #include "tools/lodex-import/import_error.h"
+#include "util/format.h"
 
 namespace lodex::import {
 
@@ -25,11 +26,7 @@ T checked(llvm::Expected<T> value, const std::string& context) {
     return std::move(*value);
 }
 
-std::string hex(uint32_t value) {
-    std::ostringstream s;
-    s << "0x" << std::hex << value;
-    return s.str();
-}
+std::string hex(uint32_t value) { return strprintf("0x%x", value); }
 
 uint32_t fnv1a(const std::string& bytes) {
     uint32_t h = 2166136261u;

@@ -1,7 +1,6 @@
 #include "tools/lodex-import/import_module.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <optional>
 
@@ -12,6 +11,7 @@
 #include "link/lkrloc.h"
 #include "link/lksym.h"
 #include "tools/lodex-import/import_error.h"
+#include "util/format.h"
 
 namespace lodex::import {
 
@@ -40,17 +40,9 @@ const char* standard_area_of(Kind kind) {
 // Room for the four-character marker prefix within a symbol name.
 constexpr size_t kMarkedNameLimit = MAX_SYMBOL_NAME - 4;
 
-std::string hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", value);
-    return text;
-}
+std::string hex(uint32_t value) { return strprintf("0x%X", value); }
 
-std::string hex8(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", value);
-    return text;
-}
+std::string hex8(uint32_t value) { return strprintf("%08X", value); }
 
 bool is_name_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' || c == '.' ||

@@ -1,9 +1,9 @@
 #include "tools/lodex-import/lodex_object.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "link/lkrloc.h"
+#include "util/format.h"
 
 namespace lodex::import {
 
@@ -12,17 +12,9 @@ namespace {
 // A T record holds two address values and up to 14 data values.
 constexpr size_t kDataValues = MAX_TEXT_VALUES - 2;
 
-std::string hex2(uint32_t v) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%02X", v & 0xFF);
-    return text;
-}
+std::string hex2(uint32_t v) { return strprintf("%02X", v & 0xFF); }
 
-std::string hex(uint32_t v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%X", v);
-    return text;
-}
+std::string hex(uint32_t v) { return strprintf("%X", v); }
 
 // Where each symbol's S record stands: definitions after the A record of
 // their section, in section order, then references and absolute ones.
