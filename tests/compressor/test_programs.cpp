@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/link_fixture.h"
+#include "support/map_symbols.h"
 #include "support/simulator.h"
 #include "util/format.h"
 
@@ -63,17 +64,10 @@ const Program kProgramList[] = {
     {"kernels", {"kernels-crt.elf", "kernels-kernels.c.elf"}, "out", 82, 0xC0DE, false},
 };
 
-// The address of a symbol in a map listing ("       C01A  __stop"), or 0.
+// The address of a symbol in a map listing, or 0 where it has none.
 uint32_t map_symbol(const std::string& map, const std::string& name) {
-    std::istringstream in(map);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string address, symbol;
-        if (words >> address >> symbol && symbol == name && address.find_first_not_of("0123456789ABCDEF") == std::string::npos)
-            return static_cast<uint32_t>(std::stoul(address, nullptr, 16));
-    }
-    return 0;
+    const long address = testing::map_symbol_address(map, name);
+    return address < 0 ? 0 : static_cast<uint32_t>(address);
 }
 
 // The size of an area in a map listing ("text   C000   05AE = ...").
