@@ -17,7 +17,6 @@
 #include "support/link_fixture.h"
 #include "support/map_symbols.h"
 #include "support/simulator.h"
-#include "util/format.h"
 
 namespace lodex {
 namespace {
@@ -41,9 +40,9 @@ struct SimulatorRun {
     std::string output;
 };
 
-SimulatorRun simulate(const std::string& hex, uint32_t stop) {
+SimulatorRun simulate(const std::string& hex, uint32_t stop, const std::vector<std::string>& setup = {}) {
     SimulatorRun r;
-    testing::run_in_simulator(hex, stop, r.output, kRamDumped);
+    testing::run_in_simulator(hex, stop, r.output, kRamDumped, setup);
     r.pc = testing::register_value(r.output, "PC");
     r.sp = testing::register_value(r.output, "SP");
     r.memory = testing::parse_memory_dump(r.output);
@@ -197,11 +196,11 @@ TEST_F(Programs, CExamplesCompressedLeaveTheSameRam) {
     if (!have_tool("mspdebug")) GTEST_SKIP() << "mspdebug is not installed; apt-get install mspdebug";
     struct Example {
         const char* name;
-        std::string simulator_setup;  // simulated peripherals
+        std::vector<std::string> simulator_setup;  // simulated peripherals
     } examples[] = {
-        {"checksum", ""},
-        {"sort", ""},
-        {"ticker", "'simio add timer timer_a' 'simio config timer_a irq0 9' "},
+        {"checksum", {}},
+        {"sort", {}},
+        {"ticker", {"simio add timer timer_a", "simio config timer_a irq0 9"}},
     };
     for (const Example& e : examples) {
         SCOPED_TRACE(e.name);
@@ -223,20 +222,9 @@ TEST_F(Programs, CExamplesCompressedLeaveTheSameRam) {
             l.text_size = map_area_size(l.map, "text");
             return l;
         };
-        auto run = [&](const Linked& l) {
-            SimulatorRun r;
-            const std::string command = "timeout 60 mspdebug -n -q sim " + e.simulator_setup +
-                                        shell_word("prog " + l.hex) + " " + shell_word(strprintf("setbreak 0x%X", l.stop)) +
-                                        " run regs " + shell_word(strprintf("md 0x200 %u", kRamDumped)) +
-                                        " < /dev/null 2>&1";
-            run_command(command, &r.output);
-            r.pc = testing::register_value(r.output, "PC");
-            r.memory = testing::parse_memory_dump(r.output);
-            return r;
-        };
         Linked plain = link_example({}, std::string(e.name));
         ASSERT_EQ(plain.result.status, 0) << plain.result.err;
-        const SimulatorRun base = run(plain);
+        const SimulatorRun base = simulate(plain.hex, plain.stop, e.simulator_setup);
         ASSERT_EQ(base.pc, static_cast<long>(plain.stop)) << base.output;
         for (const std::vector<std::string>& options :
              {std::vector<std::string>{"-O"}, {"-elim"}, {"-O", "-elim"}}) {
@@ -252,7 +240,7 @@ TEST_F(Programs, CExamplesCompressedLeaveTheSameRam) {
             } else {
                 EXPECT_EQ(read_file(c.hex), read_file(plain.hex)) << c.result.err;
             }
-            const SimulatorRun r = run(c);
+            const SimulatorRun r = simulate(c.hex, c.stop, e.simulator_setup);
             EXPECT_EQ(r.pc, static_cast<long>(c.stop)) << r.output;
             EXPECT_EQ(r.memory, base.memory) << r.output;
         }
