@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> vector_bytes(code.get(), code.get() + std::min<size_t>(n, 32));
     vector_bytes.resize(32, 0xFF);
     CodeBlock vectors = make_block(32, 0xFFE0, vector_bytes.data(), nullptr, false);
-    disassemble_vectors(lk, an, vectors, std::nullopt);
+    disassemble_vectors(lk, vectors, std::nullopt);
     std::vector<uint8_t> pointer_bytes(code.get(), code.get() + std::min<size_t>(n, 8));
     CodeBlock func_lit = make_block(static_cast<uint32_t>(pointer_bytes.size()), 0x0200, pointer_bytes.data(),
                                     nullptr, false);

@@ -279,12 +279,11 @@ void disassemble_block(Link& lk, Analysis& an, CodeBlock& block, std::optional<s
     }
 }
 
-void disassemble_vectors(Link& lk, Analysis& an, CodeBlock& vectors, std::optional<std::string_view> dump_name) {
+void disassemble_vectors(Link& lk, CodeBlock& vectors, std::optional<std::string_view> dump_name) {
     // The vector block is a table of 16-bit handler addresses, not code:
     // decoded as instructions, a word such as 0x4010 would take the next
     // vector as its extension word, and 0x12B0 would turn it into a call
     // target. Every written word is one entry.
-    (void)an;
     if (vectors.size == 0) return;
     std::ofstream dump;
     open_dump(lk, dump, dump_name);

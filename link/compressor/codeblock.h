@@ -114,7 +114,7 @@ void disassemble_block(Link& lk, Analysis& an, CodeBlock& block, std::optional<s
 // Walks the vector block as a table of 16-bit target words (each written
 // word one entry of length 2, never decoded as code), with a dump line per
 // word; mark_vector_targets checks the words against the code block.
-void disassemble_vectors(Link& lk, Analysis& an, CodeBlock& vectors, std::optional<std::string_view> dump_name);
+void disassemble_vectors(Link& lk, CodeBlock& vectors, std::optional<std::string_view> dump_name);
 
 // Decodes and classifies the instruction at offset; the decoder's position
 // must be at that byte, and is there again afterwards.

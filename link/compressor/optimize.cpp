@@ -127,7 +127,7 @@ std::optional<TargetMap> run_compressor(Link& lk, CompressorSetup& setup, const 
     }
 
     Analysis an;
-    disassemble_vectors(lk, an, setup.vector_block, dump_name(".vec"));
+    disassemble_vectors(lk, setup.vector_block, dump_name(".vec"));
     mark_vector_targets(lk, setup.vector_block, &setup.func_lit_block, text);
     mark_protected_regions(lk, text);
     disassemble_block(lk, an, text, dump_name(".dis"));
@@ -189,7 +189,7 @@ std::optional<TargetMap> run_compressor(Link& lk, CompressorSetup& setup, const 
         mark_vector_targets(lk, setup.vector_block, &setup.func_lit_block, setup.result_block);
         Analysis second;
         disassemble_block(lk, second, setup.result_block, dump_name(".ds2"));
-        disassemble_vectors(lk, second, setup.vector_block, dump_name(".vc2"));
+        disassemble_vectors(lk, setup.vector_block, dump_name(".vc2"));
     }
     setup.procs_address = text.start_pc + (abstract ? miniprocs.start_pc : 0);
     return map;

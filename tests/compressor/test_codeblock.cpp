@@ -454,7 +454,7 @@ TEST_F(Vectors, TargetsInsideTheCodeAreMarked) {
     image.set(9, 0xC004);
     image.set(4, 0xC004);
     CodeBlock vectors = image.block();
-    disassemble_vectors(lk, an, vectors, std::nullopt);
+    disassemble_vectors(lk, vectors, std::nullopt);
     EXPECT_FALSE(an.vector_pass);
     mark_vector_targets(lk, vectors, nullptr, code);
     EXPECT_TRUE(code.info[0].branch_target);
@@ -478,7 +478,7 @@ TEST_F(Vectors, EveryWordIsOneTargetWhateverItWouldDecodeAs) {
     image.set(4, 0x12B0);
     image.set(5, 0x4006);
     CodeBlock vectors = image.block();
-    disassemble_vectors(lk, an, vectors, std::nullopt);
+    disassemble_vectors(lk, vectors, std::nullopt);
     EXPECT_EQ(err.str(), "");
     for (int v = 0; v < 12; v += 2) {
         EXPECT_EQ(vectors.info[v].length, 2) << v;
@@ -497,7 +497,7 @@ TEST_F(Vectors, OutsideTheCodeWarnOnce) {
     image.set(1, 0x1234);
     image.set(15, 0xE000);  // outside the code
     CodeBlock vectors = image.block();
-    disassemble_vectors(lk, an, vectors, std::nullopt);
+    disassemble_vectors(lk, vectors, std::nullopt);
     mark_vector_targets(lk, vectors, nullptr, code);
     EXPECT_EQ(err.str(),
               "Warning - interrupt vector target outside of the text area.\n"
@@ -649,7 +649,7 @@ TEST_F(Walk, SampleProgram) {
     std::vector<uint8_t> table = little_endian(table_words);
     CodeBlock func_lit = make_block(static_cast<uint32_t>(table.size()), 0xE000, table.data(), nullptr, false);
 
-    disassemble_vectors(lk, an, vectors, std::nullopt);
+    disassemble_vectors(lk, vectors, std::nullopt);
     err.str("");  // the vector words decoded as code may well point anywhere
     mark_vector_targets(lk, vectors, &func_lit, code);
     mark_protected_regions(lk, code);

@@ -73,7 +73,7 @@ struct Rewrite : ::testing::Test {
         table_bytes = little_endian({pointer});
         table = make_block(pointer != 0 ? 2 : 0, 0xE000, table_bytes.data(), nullptr, false);
         Analysis an;
-        disassemble_vectors(lk, an, vectors, std::nullopt);
+        disassemble_vectors(lk, vectors, std::nullopt);
         mark_vector_targets(lk, vectors, &table, text);
         disassemble_block(lk, an, text, std::nullopt);
         map = build_target_map(text);
