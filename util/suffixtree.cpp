@@ -29,7 +29,7 @@ StEdge& edge_at(const SuffixTree* t, int64_t n) {
 
 // What a slot beyond edgesUsed holds. Such slots are never written: the
 // pages of the two arrays that the build does not reach stay untouched.
-StEdge never_used_slot(int32_t id) { return StEdge{ST_FILL, ST_FILL, ST_FILL, -1, ST_FILL, id, -1, -1, -1}; }
+StEdge never_used_slot(int32_t id) { return StEdge{ST_FILL, ST_FILL, ST_FILL, -1, ST_FILL, id, -1, -1}; }
 
 bool is_explicit(const StSuffix& suf) { return suf.last < suf.first; }
 
@@ -52,24 +52,18 @@ int32_t new_node(SuffixTree* t) {
     return n;
 }
 
-// The slot the next edge takes: the first freed one, else the first never
-// used.
-int32_t next_slot(const SuffixTree* t) { return t->freeEdge != -1 ? t->freeEdge : t->edgesUsed; }
+// The slot the next edge takes. A split keeps its edge's slot, so no slot
+// is ever freed: the next is the first never used.
+int32_t next_slot(const SuffixTree* t) { return t->edgesUsed; }
 
 // Makes an edge in next_slot(t), whose (first symbol, parent) the edge hash
 // already holds, and makes it the parent's newest child.
 StEdge& add_hashed_edge(SuffixTree* t, int32_t first, int32_t last, int32_t parent_node, bool make_node) {
     int32_t sym = symbol_at(t, first);
     LODEX_CHECK_TEXT(kModule, "parent_node >= 0", parent_node >= 0);
-    StEdge* e;
-    if (t->freeEdge != -1) {
-        e = &edge_at(t, t->freeEdge);
-        t->freeEdge = e->free_next;
-    } else {
-        e = &edge_at(t, t->edgesUsed);
-        e->id = t->edgesUsed;
-        t->edgesUsed += 1;
-    }
+    StEdge* e = &edge_at(t, t->edgesUsed);
+    e->id = t->edgesUsed;
+    t->edgesUsed += 1;
     e->sym = sym;
     e->first = first;
     e->last = last;
@@ -77,7 +71,6 @@ StEdge& add_hashed_edge(SuffixTree* t, int32_t first, int32_t last, int32_t pare
     e->end_node = ST_INVALID_NODE;
     e->next_edge = -1;
     e->prev_edge = -1;
-    e->free_next = -1;
     t->edgeCount += 1;
 
     StNode& parent = node_at(t, parent_node);
@@ -255,7 +248,6 @@ SuffixTree* st_create(Arena* arena, const int32_t* text, uint32_t textLen, StSym
     t->edgeAlloc = slots;
     t->edgeCount = 0;
     t->edgesUsed = 0;
-    t->freeEdge = -1;
     // Slots and nodes are written as the build takes them, and those it
     // never takes are never touched (see never_used_slot).
     t->nodes[0] = StNode{-1, -1};

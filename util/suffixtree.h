@@ -32,18 +32,16 @@ struct StNode {
     int32_t first_edge;   // first child edge, -1 when none
 };
 
-// Every field is 32 bits, the free-list link too: a pointer there would
-// widen each of the 2 x textLen slots by a ninth on this host.
+// Every field is 32 bits: links are slot indices, not pointers.
 struct StEdge {
     int32_t sym;         // text[first], taken when the edge is made
     int32_t first;       // text index of the label's first symbol
     int32_t last;        // text index of its last symbol, inclusive
     int32_t start_node;  // parent; -1 marks a slot without an edge
     int32_t end_node;
-    int32_t id;  // the slot's own index, kept when the slot is reused
+    int32_t id;  // the slot's own index
     int32_t next_edge;
     int32_t prev_edge;
-    int32_t free_next;  // next freed slot, -1 at the end of the list
 };
 
 // The edge hash looks edges up by (first symbol, parent) and holds edge ids.
@@ -95,7 +93,6 @@ struct SuffixTree {
     StNode* nodes;  // 2 x textLen
     uint32_t nodeCount;
     StEdge* edges;  // 2 x textLen slots
-    int32_t freeEdge;  // first freed slot, -1 when none
     int32_t edgeCount;
     uint32_t edgeAlloc;
     int32_t edgesUsed;  // slots taken so far; the never-used ones follow
