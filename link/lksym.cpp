@@ -1,7 +1,6 @@
 #include "link/lksym.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 
 #include "link/link.h"
