@@ -24,6 +24,14 @@ std::shared_ptr<const std::string> read_input_file(const std::string& path, File
     return bytes;
 }
 
+namespace {
+
+[[noreturn]] void cannot_create(Link& lk, const std::string& name, int error) {
+    diag_fatal(lk.diag, "cannot %s '%s'%s", "create", name.c_str(), system_reason(error).c_str());
+}
+
+}  // namespace
+
 std::string name_with_extension(const std::string& base, const char* extension) {
     return extension ? base + "." + extension : base;
 }
@@ -118,29 +126,24 @@ std::unique_ptr<OutputFile> create_output_file(Link& lk, const std::string& base
     file->name = name_with_extension(base, extension);
     // A directory in the way would only fail the rename at the very end.
     std::error_code ec;
-    if (std::filesystem::is_directory(file->name, ec))
-        diag_fatal(lk.diag, "cannot %s '%s'%s", "create", file->name.c_str(), system_reason(EISDIR).c_str());
+    if (std::filesystem::is_directory(file->name, ec)) cannot_create(lk, file->name, EISDIR);
     file->temp_name = lk.output_files.create_temporary(file->name);
-    if (file->temp_name.empty())
-        diag_fatal(lk.diag, "cannot %s '%s'%s", "create", file->name.c_str(), system_reason(errno).c_str());
+    if (file->temp_name.empty()) cannot_create(lk, file->name, errno);
     auto mode = std::ios::out | std::ios::trunc;
     if (binary) mode |= std::ios::binary;
     errno = 0;
     file->open(file->temp_name, mode);
-    if (!file->is_open())
-        diag_fatal(lk.diag, "cannot %s '%s'%s", "create", file->name.c_str(), system_reason(errno).c_str());
+    if (!file->is_open()) cannot_create(lk, file->name, errno);
     return file;
 }
 
 void keep_output_file(Link& lk, const std::string& name) {
-    if (!lk.output_files.keep(name))
-        diag_fatal(lk.diag, "cannot %s '%s'%s", "create", name.c_str(), system_reason(errno).c_str());
+    if (!lk.output_files.keep(name)) cannot_create(lk, name, errno);
 }
 
 void commit_output_files(Link& lk) {
     std::string failed;
-    if (!lk.output_files.commit(failed))
-        diag_fatal(lk.diag, "cannot %s '%s'%s", "create", failed.c_str(), system_reason(errno).c_str());
+    if (!lk.output_files.commit(failed)) cannot_create(lk, failed, errno);
 }
 
 void close_output_file(Link& lk, std::unique_ptr<OutputFile>& file) {
