@@ -63,7 +63,7 @@ bool reject_record(Link& lk, TextRecord& r, const char* message) {
 void reject_text_record(Link& lk, PassState& pass, const std::string& message) {
     if (pass.reader.has_entry) {
         const InputFile& file = *pass.reader.entry;
-        diag_set_source(lk.diag, file.kind == INPUT_EXTRACT ? std::string("<library>") : file.name);
+        diag_set_source(lk.diag, file.shown_name());
     }
     diag_error(lk.diag, "%s", message.c_str());
     pass.record.rtcnt = 0;

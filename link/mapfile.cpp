@@ -69,7 +69,7 @@ void write_files_linked(Link& lk, std::ostream& map) {
     map << "\nFiles Linked      [ module(s) ]\n\n";
     auto module = lk.modules.begin();
     for (const InputFile& file : lk.inputs) {
-        oprintf(map, "%s\t", file.kind == INPUT_EXTRACT ? "<library>" : file.name.c_str());
+        oprintf(map, "%s\t", file.shown_name());
         size_t running = 0;
         for (; module != lk.modules.end() && module->file == &file; ++module) {
             map << (running != 0 ? ", " : "[ ") << module->name;

@@ -53,6 +53,10 @@ struct InputFile {
     // The input's bytes, read once when it is first scanned (the extract's
     // when it is made); both passes read them from here.
     std::shared_ptr<const std::string> contents;
+
+    // The name messages and the map listing give the input: the extract
+    // file's own name is a temporary one, of no use to the reader.
+    const char* shown_name() const { return kind == INPUT_EXTRACT ? "<library>" : name.c_str(); }
 };
 
 // std::list keeps entries at fixed addresses (modules point at theirs) and

@@ -100,7 +100,7 @@ void open_entry(Link& lk, Reader& r) {
     load_entry(lk, input);
     r.bytes = input.contents;
     r.consumed = 0;
-    diag_set_source(lk.diag, input.kind == INPUT_EXTRACT ? std::string("<library>") : input.name);
+    diag_set_source(lk.diag, input.shown_name());
     lk.diag.line_number = 0;
 }
 
@@ -168,7 +168,7 @@ void dispatch_record(Link& lk, PassState& pass) {
     if (pass.reader.invalid_character) {
         if (first_pass) {
             const InputFile* file = current_file(pass.reader);
-            if (file) diag_set_source(lk.diag, file->kind == INPUT_EXTRACT ? std::string("<library>") : file->name);
+            if (file) diag_set_source(lk.diag, file->shown_name());
             diag_error(lk.diag, "invalid character");
         }
         // An R record after a dropped T record has nothing to patch.
