@@ -45,13 +45,25 @@ void prepare_inputs(Link& lk) {
     if (!lk.inputs.empty()) process_inputs(lk);
 }
 
+// The file each output format writes.
+struct FormatFile {
+    unsigned format;
+    const char* extension;
+    bool binary;
+    std::unique_ptr<OutputFile> OutputStreams::*stream;
+};
+
+constexpr FormatFile kFormatFiles[] = {
+    {FORMAT_IHX, "hex", false, &OutputStreams::hex},
+    {FORMAT_COFF, "cof", true, &OutputStreams::coff},
+    {FORMAT_S19, "s19", false, &OutputStreams::s19},
+    {FORMAT_ELF, "elf", true, &OutputStreams::elf},
+};
+
 void open_outputs(Link& lk) {
-    unsigned formats = lk.options.output_format;
-    const std::string& base = lk.options.base_name;
-    if (formats & FORMAT_IHX) lk.outputs.hex = create_output_file(lk, base, "hex", false);
-    if (formats & FORMAT_COFF) lk.outputs.coff = create_output_file(lk, base, "cof", true);
-    if (formats & FORMAT_S19) lk.outputs.s19 = create_output_file(lk, base, "s19", false);
-    if (formats & FORMAT_ELF) lk.outputs.elf = create_output_file(lk, base, "elf", true);
+    for (const FormatFile& f : kFormatFiles)
+        if (lk.options.output_format & f.format)
+            lk.outputs.*f.stream = create_output_file(lk, lk.options.base_name, f.extension, f.binary);
 }
 
 // Every file the run is to write, known from the options alone: however the
@@ -60,10 +72,8 @@ void open_outputs(Link& lk) {
 void expect_outputs(Link& lk) {
     const LinkOptions& o = lk.options;
     std::vector<const char*> extensions{"mp"};
-    if (o.output_format & FORMAT_IHX) extensions.push_back("hex");
-    if (o.output_format & FORMAT_COFF) extensions.push_back("cof");
-    if (o.output_format & FORMAT_S19) extensions.push_back("s19");
-    if (o.output_format & FORMAT_ELF) extensions.push_back("elf");
+    for (const FormatFile& f : kFormatFiles)
+        if (o.output_format & f.format) extensions.push_back(f.extension);
     if (o.debug_level > 0) extensions.push_back("dbg");
     for (const char* extension : extensions) lk.output_files.expect(name_with_extension(o.base_name, extension));
 }
