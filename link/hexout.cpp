@@ -221,12 +221,11 @@ void write_srecords_from_image(Link& lk) {
     std::ostream& os = output(lk.outputs.s19);
     const Image& map = find_memory_map(lk, 0);
     LineBuffer out(os);
+    const uint8_t* written = map.written.data();
     uint32_t a = 0;
     while (a < map.size) {
-        if (!map.written[a]) {
-            ++a;
-            continue;
-        }
+        a = static_cast<uint32_t>(find_flag(written + a, written + map.size, 1) - written);
+        if (a == map.size) break;
         uint32_t end = a;
         const uint32_t limit = std::min<uint32_t>(map.size, (a | 0xFFFF) + 1);
         while (end < limit && end - a < SRECORD_IMAGE_BYTES && map.written[end]) ++end;
