@@ -9,7 +9,7 @@
 
 #include "bench/generated_program.h"
 #include "link/link.h"
-#include "link/lkmain.h"
+#include "link/driver.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "bench/link_loop.h"
 #include "link/library.h"
 #include "link/link.h"
-#include "link/lkmain.h"
+#include "link/driver.h"
 #include "util/format.h"
 
 namespace {

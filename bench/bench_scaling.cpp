@@ -10,7 +10,7 @@
 
 #include "bench/generated_program.h"
 #include "bench/link_loop.h"
-#include "link/lkmain.h"
+#include "link/driver.h"
 #include "util/format.h"
 #include "util/util.h"
 

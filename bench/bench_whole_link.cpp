@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "bench/generated_program.h"
-#include "link/lkmain.h"
+#include "link/driver.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "link/lkmain.h"
+#include "link/driver.h"
 
 namespace lodex::bench {
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "link/lkmain.h"
+#include "link/driver.h"
 
 namespace lodex::fuzz {
 

@@ -25,8 +25,8 @@
 #include "fuzz/fuzz_support.h"
 #include "link/compressor/optimize.h"
 #include "link/link.h"
-#include "link/lkmain.h"
-#include "link/lksubs.h"
+#include "link/driver.h"
+#include "link/image.h"
 #include "util/format.h"
 #include "util/run_exit.h"
 

@@ -1,4 +1,4 @@
-#include "link/lkarea.h"
+#include "link/areas.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "link/lkmain.h"
+#include "link/driver.h"
 
 #include <cmath>
 #include <new>

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "link/link.h"
-#include "link/lkrloc.h"
+#include "link/relocation.h"
 #include "util/format.h"
 #include "util/run_exit.h"
 

@@ -1,9 +1,9 @@
-#include "link/lksubs.h"
+#include "link/image.h"
 
 #include <algorithm>
 
 #include "link/link.h"
-#include "link/lkrloc.h"
+#include "link/relocation.h"
 #include "util/run_exit.h"
 
 namespace lodex {

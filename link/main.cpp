@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "link/lkmain.h"
+#include "link/driver.h"
 #include "util/signal_cleanup.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "link/lkrloc.h"
+#include "link/relocation.h"
 #include "link/reader.h"
 #include "link/scanner.h"
 

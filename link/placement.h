@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "link/lkarea.h"
+#include "link/areas.h"
 
 namespace lodex {
 

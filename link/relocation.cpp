@@ -1,4 +1,4 @@
-#include "link/lkrloc.h"
+#include "link/relocation.h"
 
 #include <algorithm>
 #include <string>

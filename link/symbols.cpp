@@ -1,4 +1,4 @@
-#include "link/lksym.h"
+#include "link/symbols.h"
 
 #include <algorithm>
 #include <optional>

@@ -16,7 +16,7 @@
 #include "link/compressor/codeblock.h"
 #include "link/compressor/optimize.h"
 #include "link/link.h"
-#include "link/lkmain.h"
+#include "link/driver.h"
 #include "support/dwarf_rows.h"
 #include "support/link_fixture.h"
 #include "support/map_symbols.h"

@@ -1,4 +1,4 @@
-#include "link/lkarea.h"
+#include "link/areas.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "link/link.h"
-#include "link/lkmain.h"
+#include "link/driver.h"
 #include "support/object_text.h"
 #include "util/run_exit.h"
 

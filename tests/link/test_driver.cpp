@@ -1,6 +1,6 @@
 // Whole links through the driver: the order of the run, its files and its
 // exit statuses.
-#include "link/lkmain.h"
+#include "link/driver.h"
 
 #include <gtest/gtest.h>
 

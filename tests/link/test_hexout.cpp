@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "link/link.h"
-#include "link/lkmain.h"
+#include "link/driver.h"
 #include "link/pass.h"
 #include "support/link_fixture.h"
 #include "support/srecord_check.h"

@@ -1,4 +1,4 @@
-#include "link/lksubs.h"
+#include "link/image.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "link/link.h"
-#include "link/lkmain.h"
+#include "link/driver.h"
 #include "link/pass.h"
 #include "util/run_exit.h"
 

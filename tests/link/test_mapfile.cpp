@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "link/link.h"
-#include "link/lkmain.h"
+#include "link/driver.h"
 #include "support/archive_text.h"
 #include "support/golden.h"
 #include "support/link_fixture.h"

@@ -11,7 +11,7 @@
 
 #include "link/library.h"
 #include "link/link.h"
-#include "link/lkmain.h"
+#include "link/driver.h"
 #include "link/pass.h"
 #include "support/link_fixture.h"
 #include "util/run_exit.h"

@@ -1,4 +1,4 @@
-#include "link/lkrloc.h"
+#include "link/relocation.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "link/link.h"
-#include "link/lkmain.h"
+#include "link/driver.h"
 #include "link/pass.h"
 #include "support/link_fixture.h"
 #include "util/run_exit.h"

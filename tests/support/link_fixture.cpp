@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "link/lkmain.h"
+#include "link/driver.h"
 
 namespace lodex::testing {
 

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "link/lkmain.h"
+#include "link/driver.h"
 
 namespace lodex::testing {
 

@@ -7,9 +7,9 @@
 #include "link/bytewriter.h"
 #include "link/compressor/opt430.h"
 #include "link/compressor/optimize.h"
-#include "link/lkarea.h"
-#include "link/lkrloc.h"
-#include "link/lksym.h"
+#include "link/areas.h"
+#include "link/relocation.h"
+#include "link/symbols.h"
 #include "tools/lodex-import/import_error.h"
 #include "util/format.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "link/lkrloc.h"
+#include "link/relocation.h"
 #include "util/format.h"
 
 namespace lodex::import {
