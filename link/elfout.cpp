@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -153,124 +154,158 @@ struct ElfPlan {
     uint32_t entry = 0;
 };
 
-class ElfPlanner {
-public:
-    ElfPlanner(Link& lk, const LoadedImage& image) : lk_(lk), image_(image) {}
+// ---- Where the areas lie: each area's stretches of target addresses ----
 
-    ElfPlan plan() {
+using AreaSpans = std::map<const Area*, std::vector<Span>>;
+
+// Trimwise moves code without moving sections: the text area (and, with
+// -elim:<area>, that area before it) now holds its size from its start,
+// which for text is "__text_start".
+void take_compressed_spans(Link& lk, AreaSpans& spans) {
+    const LinkOptions& o = lk.options;
+    Area* text = lk.areas.find("text");
+    if (!text) return;
+    const Area* elim = nullptr;
+    if ((o.compress & COMPRESS_ELIM) && o.elim_area != "text") elim = lk.areas.find(o.elim_area);
+    uint32_t start;
+    if (elim)
+        start = text->address;
+    else if (!symbol_find_value(lk, "__text_start", start))
+        start = spans[text].empty() ? text->address : static_cast<uint32_t>(spans[text].front().lo);
+    spans[text] = text->size ? std::vector<Span>{{start, uint64_t{start} + text->size}} : std::vector<Span>{};
+    if (elim && !(elim->flags & A_ABS))
+        spans[elim] = elim->size ? std::vector<Span>{{elim->address, uint64_t{elim->address} + elim->size}}
+                                 : std::vector<Span>{};
+}
+
+// A relocatable area covers its sections; an absolute area's sections
+// carry no addresses, so it covers the stretches of the absolute map
+// that it wrote: each goes to the absolute area placed nearest below it.
+AreaSpans area_spans(Link& lk, const LoadedImage& image) {
+    AreaSpans spans;
+    std::vector<const Area*> absolute;
+    for (const Area* area : lk.areas.list) {
+        if (area->flags & A_ABS) {
+            absolute.push_back(area);
+            continue;
+        }
+        std::vector<Span> own;
+        for (const AreaSection* s : area->sections)
+            if (s->size != 0) own.push_back({s->address, uint64_t{s->address} + s->size});
+        spans[area] = merged(std::move(own));
+    }
+    if (lk.compressor.compressed || (lk.options.compress & COMPRESS_ELIM)) take_compressed_spans(lk, spans);
+    if (absolute.empty()) return spans;
+    std::stable_sort(absolute.begin(), absolute.end(),
+                     [](const Area* a, const Area* b) { return a->address < b->address; });
+    const Image& map2 = find_memory_map(lk, 2);
+    LoadedImage written2(map2, std::min(map2.size, image.end()), false);
+    for (const Span& run : written2.runs()) {
+        const Area* owner = absolute.front();
+        for (const Area* area : absolute)
+            if (area->address <= run.lo) owner = area;
+        spans[owner].push_back(run);
+    }
+    return spans;
+}
+
+bool all_loaded(const LoadedImage& image, const Span& s, bool loaded) {
+    for (uint64_t a = s.lo; a < s.hi; ++a)
+        if (image.loaded(a) != loaded) return false;
+    return true;
+}
+
+// The initialised data, when its run and load stretches are one each, of
+// one size, the first not loaded and the second loaded.
+std::optional<DataImage> find_data_image(Link& lk, const LoadedImage& image, AreaSpans& spans) {
+    const Area* data = lk.areas.find("data");
+    const Area* idata = lk.areas.find("idata");
+    if (!data || !idata || ((data->flags | idata->flags) & A_ABS)) return std::nullopt;
+    const std::vector<Span>& run = spans[data];
+    const std::vector<Span>& load = spans[idata];
+    if (run.size() != 1 || load.size() != 1 || run[0].hi - run[0].lo != load[0].hi - load[0].lo) return std::nullopt;
+    if (!all_loaded(image, run[0], false) || !all_loaded(image, load[0], true)) return std::nullopt;
+    return DataImage{data, idata, static_cast<uint32_t>(run[0].lo), static_cast<uint32_t>(load[0].lo),
+                     static_cast<uint32_t>(run[0].hi - run[0].lo)};
+}
+
+// ---- Segments: the loaded bytes ----
+
+// One segment per run of loaded bytes, cut where the initialised data
+// begins and ends, since those bytes run at another address.
+std::vector<Segment> plan_segments(const LoadedImage& image, const std::optional<DataImage>& data) {
+    std::vector<Segment> segments;
+    for (const Span& run : image.runs()) {
+        std::vector<uint64_t> cuts = {run.lo, run.hi};
+        if (data) {
+            for (uint64_t c : {uint64_t{data->load_address}, uint64_t{data->load_address} + data->size})
+                if (c > run.lo && c < run.hi) cuts.push_back(c);
+        }
+        std::sort(cuts.begin(), cuts.end());
+        for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+            Segment seg;
+            seg.paddr = static_cast<uint32_t>(cuts[i]);
+            seg.vaddr = seg.paddr;
+            seg.size = static_cast<uint32_t>(cuts[i + 1] - cuts[i]);
+            if (data && seg.paddr >= data->load_address && seg.paddr < data->load_address + data->size)
+                seg.vaddr = data->run_address + (seg.paddr - data->load_address);
+            segments.push_back(seg);
+        }
+    }
+    return segments;
+}
+
+// The segment whose bytes hold image address a, if any; segments lie in
+// address order.
+template <class Segments>
+auto segment_at(Segments& segments, uint64_t a) -> decltype(segments.data()) {
+    auto it = std::upper_bound(segments.begin(), segments.end(), a,
+                               [](uint64_t x, const Segment& s) { return x < s.paddr; });
+    if (it == segments.begin()) return nullptr;
+    --it;
+    return a < uint64_t{it->paddr} + it->size ? &*it : nullptr;
+}
+
+// A segment is executable or writable when a section with bytes in it is.
+void mark_segment_flags(std::vector<Segment>& segments, const std::vector<Section>& sections) {
+    for (const Section& s : sections) {
+        if (s.type != SHT_PROGBITS || !(s.flags & SHF_ALLOC)) continue;
+        Segment* seg = segment_at(segments, s.load_address);
+        if (!seg) continue;
+        if (s.flags & SHF_EXECINSTR) seg->flags |= PF_X;
+        if (s.flags & SHF_WRITE) seg->flags |= PF_W;
+    }
+}
+
+// ---- Sections: the areas' bytes, named ----
+
+// The sections, and the indexes of each area's sections, in address order.
+struct SectionPlan {
+    std::vector<Section> sections;  // index 0 is the null section
+    std::map<const Area*, std::vector<size_t>> of_area;
+};
+
+class SectionPlanner {
+public:
+    SectionPlanner(Link& lk, const LoadedImage& image, AreaSpans& spans, const std::optional<DataImage>& data,
+                   const std::vector<Segment>& segments)
+        : lk_(lk), image_(image), spans_(spans), data_(data), segments_(segments) {}
+
+    SectionPlan plan() {
         find_code_areas();
-        collect_area_spans();
-        find_data_image();
-        plan_segments();
         plan_.sections.emplace_back().type = SHT_NULL;
         for (const Area* area : lk_.areas.list) plan_area_sections(*area);
         plan_fill_sections();
-        mark_segment_flags();
-        plan_symbols();
-        uint32_t start;
-        if (symbol_find_value(lk_, "__start", start)) plan_.entry = start;
         return std::move(plan_);
     }
 
 private:
-    // A relocatable area covers its sections; an absolute area's sections
-    // carry no addresses, so it covers the stretches of the absolute map
-    // that it wrote: each goes to the absolute area placed nearest below it.
-    void collect_area_spans() {
-        std::vector<const Area*> absolute;
-        for (const Area* area : lk_.areas.list) {
-            if (area->flags & A_ABS) {
-                absolute.push_back(area);
-                continue;
-            }
-            std::vector<Span> spans;
-            for (const AreaSection* s : area->sections)
-                if (s->size != 0) spans.push_back({s->address, uint64_t{s->address} + s->size});
-            spans_[area] = merged(std::move(spans));
-        }
-        if (lk_.compressor.compressed || (lk_.options.compress & COMPRESS_ELIM)) take_compressed_spans();
-        if (absolute.empty()) return;
-        std::stable_sort(absolute.begin(), absolute.end(),
-                         [](const Area* a, const Area* b) { return a->address < b->address; });
-        const Image& map2 = find_memory_map(lk_, 2);
-        LoadedImage written2(map2, std::min(map2.size, image_.end()), false);
-        for (const Span& run : written2.runs()) {
-            const Area* owner = absolute.front();
-            for (const Area* area : absolute)
-                if (area->address <= run.lo) owner = area;
-            spans_[owner].push_back(run);
-        }
-    }
-
-    // Trimwise moves code without moving sections: the text area (and, with
-    // -elim:<area>, that area before it) now holds its size from its start,
-    // which for text is "__text_start".
-    void take_compressed_spans() {
-        const LinkOptions& o = lk_.options;
-        Area* text = lk_.areas.find("text");
-        if (!text) return;
-        const Area* elim = nullptr;
-        if ((o.compress & COMPRESS_ELIM) && o.elim_area != "text") elim = lk_.areas.find(o.elim_area);
-        uint32_t start;
-        if (elim)
-            start = text->address;
-        else if (!symbol_find_value(lk_, "__text_start", start))
-            start = spans_[text].empty() ? text->address : static_cast<uint32_t>(spans_[text].front().lo);
-        spans_[text] = text->size ? std::vector<Span>{{start, uint64_t{start} + text->size}} : std::vector<Span>{};
-        if (elim && !(elim->flags & A_ABS))
-            spans_[elim] = elim->size ? std::vector<Span>{{elim->address, uint64_t{elim->address} + elim->size}}
-                                      : std::vector<Span>{};
-    }
-
-    const std::vector<Span>& spans(const Area* area) { return spans_[area]; }
-
-    bool all_loaded(const Span& s, bool loaded) const {
-        for (uint64_t a = s.lo; a < s.hi; ++a)
-            if (image_.loaded(a) != loaded) return false;
-        return true;
-    }
-
-    void find_data_image() {
-        const Area* data = lk_.areas.find("data");
-        const Area* idata = lk_.areas.find("idata");
-        if (!data || !idata || ((data->flags | idata->flags) & A_ABS)) return;
-        const std::vector<Span>& run = spans(data);
-        const std::vector<Span>& load = spans(idata);
-        if (run.size() != 1 || load.size() != 1 || run[0].hi - run[0].lo != load[0].hi - load[0].lo) return;
-        if (!all_loaded(run[0], false) || !all_loaded(load[0], true)) return;
-        data_ = DataImage{data, idata, static_cast<uint32_t>(run[0].lo), static_cast<uint32_t>(load[0].lo),
-                          static_cast<uint32_t>(run[0].hi - run[0].lo)};
-    }
-
-    // One segment per run of loaded bytes, cut where the initialised data
-    // begins and ends, since those bytes run at another address.
-    void plan_segments() {
-        for (const Span& run : image_.runs()) {
-            std::vector<uint64_t> cuts = {run.lo, run.hi};
-            if (data_) {
-                for (uint64_t c : {uint64_t{data_->load_address}, uint64_t{data_->load_address} + data_->size})
-                    if (c > run.lo && c < run.hi) cuts.push_back(c);
-            }
-            std::sort(cuts.begin(), cuts.end());
-            for (size_t i = 0; i + 1 < cuts.size(); ++i) {
-                Segment seg;
-                seg.paddr = static_cast<uint32_t>(cuts[i]);
-                seg.vaddr = seg.paddr;
-                seg.size = static_cast<uint32_t>(cuts[i + 1] - cuts[i]);
-                if (data_ && seg.paddr >= data_->load_address && seg.paddr < data_->load_address + data_->size)
-                    seg.vaddr = data_->run_address + (seg.paddr - data_->load_address);
-                plan_.segments.push_back(seg);
-            }
-        }
-    }
-
-    // The segment whose bytes hold image address a, if any.
-    Segment* segment_at(uint64_t a) {
-        auto it = std::upper_bound(plan_.segments.begin(), plan_.segments.end(), a,
-                                   [](uint64_t x, const Segment& s) { return x < s.paddr; });
-        if (it == plan_.segments.begin()) return nullptr;
-        --it;
-        return a < uint64_t{it->paddr} + it->size ? &*it : nullptr;
+    // Areas that hold a function marker hold code.
+    void find_code_areas() {
+        lk_.symbols.for_each([&](const Symbol& s) {
+            if ((s.marks & MARK_SB) && (s.flags & SYM_DEFINED) && s.section && s.section->area)
+                code_areas_.insert(s.section->area);
+        });
     }
 
     uint32_t area_flags(const Area& area) const {
@@ -289,7 +324,7 @@ private:
         s.address = address;
         s.load_address = load_address;
         s.size = size;
-        area_sections_[&area].push_back(plan_.sections.size());
+        plan_.of_area[&area].push_back(plan_.sections.size());
         plan_.sections.push_back(std::move(s));
     }
 
@@ -304,12 +339,12 @@ private:
             add_section(area, name, SHT_PROGBITS, flags, data_->run_address, data_->load_address, data_->size);
             return;
         }
-        for (const Span& span : spans(&area)) {
+        for (const Span& span : spans_[&area]) {
             uint64_t a = span.lo;
             while (a < span.hi) {
                 uint64_t b = a;
                 uint32_t type;
-                if (const Segment* seg = segment_at(a)) {
+                if (const Segment* seg = segment_at(segments_, a)) {
                     type = SHT_PROGBITS;
                     b = std::min<uint64_t>(span.hi, uint64_t{seg->paddr} + seg->size);
                 } else {
@@ -335,7 +370,7 @@ private:
                 held.push_back({s.load_address, uint64_t{s.load_address} + s.size});
         held = merged(std::move(held));
         std::vector<Section> fills;
-        for (const Segment& seg : plan_.segments) {
+        for (const Segment& seg : segments_) {
             uint64_t a = seg.paddr, end = uint64_t{seg.paddr} + seg.size;
             auto it = std::upper_bound(held.begin(), held.end(), a, [](uint64_t x, const Span& h) { return x < h.hi; });
             while (a < end) {
@@ -357,58 +392,27 @@ private:
         for (Section& s : fills) plan_.sections.push_back(std::move(s));
     }
 
-    void mark_segment_flags() {
-        for (const Section& s : plan_.sections) {
-            if (s.type != SHT_PROGBITS || !(s.flags & SHF_ALLOC)) continue;
-            Segment* seg = segment_at(s.load_address);
-            if (!seg) continue;
-            if (s.flags & SHF_EXECINSTR) seg->flags |= PF_X;
-            if (s.flags & SHF_WRITE) seg->flags |= PF_W;
-        }
-    }
+    Link& lk_;
+    const LoadedImage& image_;
+    AreaSpans& spans_;
+    const std::optional<DataImage>& data_;
+    const std::vector<Segment>& segments_;
+    std::set<const Area*> code_areas_;
+    SectionPlan plan_;
+};
 
-    static bool is_marker(const Symbol& s) { return s.marks != 0 || (s.flags & (SYM_CODE_BEGIN | SYM_CODE_END)); }
+// ---- Symbols: the defined symbols, in the sections that hold them ----
 
-    // The ELF section of a symbol: a section of its own area that holds its
-    // address, else one that ends there (an area's end symbol), else none.
-    uint16_t symbol_section(const Symbol& s, uint32_t value) {
-        if (!s.section || !s.section->area) return SHN_ABS;
-        return area_section(s.section->area, value);
-    }
-
-    uint16_t area_section(const Area* area, uint32_t value) {
-        auto found = area_sections_.find(area);
-        if (found == area_sections_.end()) return SHN_ABS;
-        for (size_t i : found->second) {
-            const Section& sec = plan_.sections[i];
-            if (value >= sec.address && value - sec.address < sec.size) return static_cast<uint16_t>(i);
-        }
-        for (size_t i : found->second) {
-            const Section& sec = plan_.sections[i];
-            if (uint64_t{value} == uint64_t{sec.address} + sec.size) return static_cast<uint16_t>(i);
-        }
-        return SHN_ABS;
-    }
-
-    // A function's compiler markers, $sb$name at its first byte and $se$name
-    // just past its last, give its type and size.
-    void type_function(ElfSymbol& e) {
-        const Symbol* begin = symbol_lookup(lk_, "$sb$" + e.name, false);
-        const Symbol* end = symbol_lookup(lk_, "$se$" + e.name, false);
-        if (!begin || !end || !(begin->flags & SYM_DEFINED) || !(end->flags & SYM_DEFINED)) return;
-        if (!(begin->marks & MARK_SB) || !(end->marks & MARK_SE)) return;
-        uint32_t lo = symbol_value(lk_, *begin), hi = symbol_value(lk_, *end);
-        if (lo != e.value || hi < lo) return;
-        e.type = STT_FUNC;
-        e.size = function_end(lk_, lo, hi) - lo;
-    }
+class SymbolPlanner {
+public:
+    SymbolPlanner(Link& lk, const SectionPlan& sections) : lk_(lk), sections_(sections) {}
 
     // Every defined symbol but the compiler's markers and the symbols of
     // code that -elim deleted. The debug records' file-local functions and
     // statics, "file:name" (or "file:name:n" for another of that name), are
     // local symbols of their file and come first, by file, after the created
     // procedures; then the globals, each group in address order.
-    void plan_symbols() {
+    std::vector<ElfSymbol> plan() {
         lk_.symbols.for_each([&](const Symbol& s) {
             if (!(s.flags & SYM_DEFINED) || (s.flags & SYM_ELIMINATED) || is_marker(s)) return;
             ElfSymbol e;
@@ -422,14 +426,52 @@ private:
             e.value = symbol_value(lk_, s);
             e.section = symbol_section(s, e.value);
             type_function(e);
-            plan_.symbols.push_back(std::move(e));
+            symbols_.push_back(std::move(e));
         });
         add_created_procedures();
-        std::sort(plan_.symbols.begin(), plan_.symbols.end(), [](const ElfSymbol& a, const ElfSymbol& b) {
+        std::sort(symbols_.begin(), symbols_.end(), [](const ElfSymbol& a, const ElfSymbol& b) {
             if (a.bind != b.bind) return a.bind == STB_LOCAL;
             if (a.file != b.file) return a.file < b.file;
             return a.value != b.value ? a.value < b.value : a.name < b.name;
         });
+        return std::move(symbols_);
+    }
+
+private:
+    static bool is_marker(const Symbol& s) { return s.marks != 0 || (s.flags & (SYM_CODE_BEGIN | SYM_CODE_END)); }
+
+    // The ELF section of a symbol: a section of its own area that holds its
+    // address, else one that ends there (an area's end symbol), else none.
+    uint16_t symbol_section(const Symbol& s, uint32_t value) const {
+        if (!s.section || !s.section->area) return SHN_ABS;
+        return area_section(s.section->area, value);
+    }
+
+    uint16_t area_section(const Area* area, uint32_t value) const {
+        auto found = sections_.of_area.find(area);
+        if (found == sections_.of_area.end()) return SHN_ABS;
+        for (size_t i : found->second) {
+            const Section& sec = sections_.sections[i];
+            if (value >= sec.address && value - sec.address < sec.size) return static_cast<uint16_t>(i);
+        }
+        for (size_t i : found->second) {
+            const Section& sec = sections_.sections[i];
+            if (uint64_t{value} == uint64_t{sec.address} + sec.size) return static_cast<uint16_t>(i);
+        }
+        return SHN_ABS;
+    }
+
+    // A function's compiler markers, $sb$name at its first byte and $se$name
+    // just past its last, give its type and size.
+    void type_function(ElfSymbol& e) const {
+        const Symbol* begin = symbol_lookup(lk_, "$sb$" + e.name, false);
+        const Symbol* end = symbol_lookup(lk_, "$se$" + e.name, false);
+        if (!begin || !end || !(begin->flags & SYM_DEFINED) || !(end->flags & SYM_DEFINED)) return;
+        if (!(begin->marks & MARK_SB) || !(end->marks & MARK_SE)) return;
+        uint32_t lo = symbol_value(lk_, *begin), hi = symbol_value(lk_, *end);
+        if (lo != e.value || hi < lo) return;
+        e.type = STT_FUNC;
+        e.size = function_end(lk_, lo, hi) - lo;
     }
 
     // Trimwise's created procedures, from where they start to the end of
@@ -445,25 +487,30 @@ private:
         e.value = created_procedures_address(lk_);
         e.size = end > e.value ? end - e.value : 0;
         e.section = area_section(text, e.value);
-        plan_.symbols.push_back(std::move(e));
-    }
-
-    // Areas that hold a function marker hold code.
-    void find_code_areas() {
-        lk_.symbols.for_each([&](const Symbol& s) {
-            if ((s.marks & MARK_SB) && (s.flags & SYM_DEFINED) && s.section && s.section->area)
-                code_areas_.insert(s.section->area);
-        });
+        symbols_.push_back(std::move(e));
     }
 
     Link& lk_;
-    const LoadedImage& image_;
-    std::map<const Area*, std::vector<Span>> spans_;
-    std::map<const Area*, std::vector<size_t>> area_sections_;
-    std::set<const Area*> code_areas_;
-    std::optional<DataImage> data_;
-    ElfPlan plan_;
+    const SectionPlan& sections_;
+    std::vector<ElfSymbol> symbols_;
 };
+
+// The plan in the order each part needs the last: where the areas lie,
+// the segments of the loaded bytes, the sections inside them, the symbols
+// in the sections.
+ElfPlan plan_elf(Link& lk, const LoadedImage& image) {
+    ElfPlan plan;
+    AreaSpans spans = area_spans(lk, image);
+    std::optional<DataImage> data = find_data_image(lk, image, spans);
+    plan.segments = plan_segments(image, data);
+    SectionPlan sections = SectionPlanner(lk, image, spans, data, plan.segments).plan();
+    mark_segment_flags(plan.segments, sections.sections);
+    plan.symbols = SymbolPlanner(lk, sections).plan();
+    plan.sections = std::move(sections.sections);
+    uint32_t start;
+    if (symbol_find_value(lk, "__start", start)) plan.entry = start;
+    return plan;
+}
 
 // A string table: a leading NUL, each distinct name once.
 class StringTable {
@@ -674,7 +721,7 @@ void write_elf(Link& lk) {
     const Image& map = find_memory_map(lk, 0);
     LoadedImage image(map, image_end(lk, map), lk.options.fill_image);
 
-    ElfPlan plan = ElfPlanner(lk, image).plan();
+    ElfPlan plan = plan_elf(lk, image);
     add_symbol_tables(plan);
     add_debug_sections(lk, plan);
     uint32_t shstrndx = add_section_names(plan);
