@@ -1,5 +1,7 @@
 #include "link/compressor/elimination.h"
 
+#include <algorithm>
+
 #include "link/link.h"
 
 namespace lodex {
@@ -9,61 +11,137 @@ namespace {
 // Marker names are "$sb$" or "$se$" and the function's name.
 constexpr size_t kMarkerPrefix = 4;
 
+uint32_t step_of(const ByteInfo& bi) { return bi.length == 0 ? 1 : bi.length; }
+
+// The byte of the block that the instruction at offset jumps, calls or
+// branches to, if it lies in the block.
+std::optional<uint32_t> code_target(const CodeBlock& text, uint32_t offset) {
+    const ByteInfo& bi = text.info[offset];
+    if (!(bi.call_imm || bi.branch_imm || bi.rel_jump) || bi.outside_text) return std::nullopt;
+    const uint32_t t = text.targets[offset];
+    if (t >= text.size) return std::nullopt;
+    return t;
+}
+
+// How many references the byte has from anywhere. A plain block counts no
+// references: a mark counts as one from outside.
+int references_to(const CodeBlock& text, uint32_t offset) {
+    if (text.refs.empty()) return text.info[offset].branch_target ? 1 : 0;
+    return text.refs[offset];
+}
+
+// The next marker after begin, or the block's end.
+uint32_t function_end(const CodeBlock& text, uint32_t begin) {
+    uint32_t e = begin + 1;
+    while (e < text.size && !text.info[e].entry_end && !text.info[e].entry_begin) ++e;
+    return e;
+}
+
 }  // namespace
 
-uint32_t find_unused_entries(Link& lk, CodeBlock& text, std::vector<Symbol*>& eliminated) {
-    uint32_t count = 0;
-    std::vector<const Symbol*> unused;
+std::vector<MarkedFunction> find_marked_functions(Link& lk, CodeBlock& text, bool by_symbol_order) {
+    std::vector<MarkedFunction> functions;
     lk.symbols.for_each([&](const Symbol& s) {
         const uint32_t a = symbol_value(lk, s);
         if (!text.contains(a)) return;
         ByteInfo& bi = text.info[a - text.start_pc];
         if (s.marks & MARK_SE) {
             bi.entry_end = true;
-        } else if ((s.marks & MARK_SB) && !bi.branch_target) {
-            bi.unused_entry = true;
-            unused.push_back(&s);
-            ++count;
+        } else if (s.marks & MARK_SB) {
+            bi.entry_begin = true;
+            functions.push_back(MarkedFunction{a - text.start_pc, 0, &s});
         }
     });
-    // Reported after the walk: looking a name up must not run inside the
-    // table's own iteration.
-    for (const Symbol* marker : unused) {
-        const std::string name = marker->name.size() > kMarkerPrefix ? marker->name.substr(kMarkerPrefix) : "";
-        diag_plain(lk.diag, "symbol %s is unused\n", name.c_str());
-        Symbol* function = symbol_lookup(lk, name, false);
-        if (function) {
-            if (!(function->flags & SYM_ELIMINATED)) eliminated.push_back(function);
-            function->flags |= SYM_ELIMINATED;
-        } else {
-            diag_plain(lk.diag, "Cannot find global symbol %s. Please make sure to export the symbol.\n", name.c_str());
+    for (MarkedFunction& f : functions) f.end = function_end(text, f.begin);
+    if (!by_symbol_order)
+        std::stable_sort(functions.begin(), functions.end(),
+                         [](const MarkedFunction& x, const MarkedFunction& y) { return x.begin < y.begin; });
+    return functions;
+}
+
+uint32_t deletable_end(const CodeBlock& text, uint32_t begin, uint32_t end) {
+    // The part shrinks to the first instruction referred to from outside it;
+    // what then falls outside may refer back into what is left, so the
+    // references are counted again until the part holds.
+    std::vector<int> inside;
+    uint32_t cut = std::min(end, text.size);
+    while (cut > begin) {
+        inside.assign(cut - begin, 0);
+        for (uint32_t i = begin; i < cut; i += step_of(text.info[i]))
+            if (std::optional<uint32_t> t = code_target(text, i); t && *t >= begin && *t < cut) ++inside[*t - begin];
+        uint32_t next = cut;
+        for (uint32_t i = begin; i < cut && next == cut; i += step_of(text.info[i])) {
+            const uint32_t length = std::min(step_of(text.info[i]), text.size - i);
+            for (uint32_t k = 0; k < length; ++k) {
+                const uint32_t b = i + k;
+                const int from_inside = b < cut ? inside[b - begin] : 0;
+                if (references_to(text, b) > from_inside) {
+                    next = i;
+                    break;
+                }
+            }
         }
+        if (next == cut) break;
+        cut = next;
+    }
+    return cut;
+}
+
+void report_unused_function(Link& lk, const Symbol& marker, std::vector<Symbol*>& eliminated) {
+    const std::string name = marker.name.size() > kMarkerPrefix ? marker.name.substr(kMarkerPrefix) : "";
+    diag_plain(lk.diag, "symbol %s is unused\n", name.c_str());
+    Symbol* function = symbol_lookup(lk, name, false);
+    if (function) {
+        if (!(function->flags & SYM_ELIMINATED)) eliminated.push_back(function);
+        function->flags |= SYM_ELIMINATED;
+    } else {
+        diag_plain(lk.diag, "Cannot find global symbol %s. Please make sure to export the symbol.\n", name.c_str());
+    }
+}
+
+uint32_t find_unused_entries(Link& lk, CodeBlock& text, std::vector<Symbol*>& eliminated) {
+    uint32_t count = 0;
+    // Reported after the symbol walk: looking a name up must not run inside
+    // the table's own iteration.
+    for (const MarkedFunction& f : find_marked_functions(lk, text, true)) {
+        if (deletable_end(text, f.begin, f.end) == f.begin) continue;
+        text.info[f.begin].unused_entry = true;
+        report_unused_function(lk, *f.marker, eliminated);
+        ++count;
     }
     return count;
 }
 
+uint32_t delete_code(CodeBlock& text, uint32_t begin, uint32_t end) {
+    uint32_t total = 0;
+    uint32_t i = begin;
+    while (i < end && i < text.size) {
+        const uint32_t length = std::min(step_of(text.info[i]), text.size - i);
+        for (uint32_t k = 0; k < length; ++k) {
+            text.info[i + k].deleted = true;
+            if (k > 0) text.info[i + k].length = 1;
+        }
+        total += length;
+        i += length;
+    }
+    return total;
+}
+
 uint32_t delete_unused_code(Link& lk, CodeBlock& text) {
-    bool deleting = false;
     uint32_t total = 0;
     uint32_t i = 0;
     while (i < text.size) {
-        ByteInfo& bi = text.info[i];
-        const uint32_t length = bi.length == 0 ? 1 : bi.length;
-        // A target inside the instruction (data in the text, overlapping
-        // code) keeps it too: the rewriting then refuses the run instead of
-        // sending the reference to whatever follows the deleted code.
-        bool referred = bi.branch_target;
-        for (uint32_t k = 1; k < length && i + k < text.size; ++k) referred = referred || text.info[i + k].branch_target;
-        if (deleting && (referred || bi.entry_end)) deleting = false;
-        if (deleting || (bi.unused_entry && !referred)) {
-            for (uint32_t k = 0; k < length && i + k < text.size; ++k) {
-                text.info[i + k].deleted = true;
-                if (k > 0) text.info[i + k].length = 1;
-            }
-            deleting = true;
-            total += length;
+        if (!text.info[i].unused_entry || text.info[i].deleted) {
+            i += step_of(text.info[i]);
+            continue;
         }
-        i += length;
+        // A target inside an instruction (data in the text, overlapping
+        // code) keeps that instruction: the rewriting then refuses the run
+        // instead of sending the reference to whatever follows the deleted
+        // code.
+        const uint32_t cut = deletable_end(text, i, function_end(text, i));
+        total += delete_code(text, i, cut);
+        i = std::max(cut, i + step_of(text.info[i]));
     }
     if (total != 0) diag_plain(lk.diag, "%u bytes unused code deleted\n", total);
     return total;
