@@ -225,6 +225,7 @@ void link_main(Link& lk, std::vector<std::string> argv) {
     lay_out(lk);
     // Every area and symbol address is final, and the memory images exist,
     // empty; undefined symbols have been reported.
+    begin_field_record(lk);
     run_pass(lk, 1);
     // The images hold every relocated record, and the S-records of every
     // record are written.

@@ -21,6 +21,7 @@
 #include "link/module.h"
 #include "link/options.h"
 #include "link/placement.h"
+#include "link/relocated_fields.h"
 
 namespace lodex {
 
@@ -93,6 +94,8 @@ struct Link {
     AreaTable areas;
     Placements placements;
     Images images;
+    // Pass 1's record of the fields that touch the code Trimwise may change.
+    RelocatedFields fields;
     Libraries libraries;
     OutputStreams outputs;
     CompressorFacts compressor;

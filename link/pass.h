@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "link/relocated_fields.h"
 #include "link/relocation.h"
 #include "link/reader.h"
 #include "link/scanner.h"
@@ -27,6 +28,8 @@ struct PassState {
     Dispatcher dispatcher;
     TextRecord record;
     RelocatedRecordSink relocated;
+    // The current R record's fields, recorded once the record is stored.
+    std::vector<RelocatedField> pending_fields;
 };
 
 }  // namespace lodex

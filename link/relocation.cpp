@@ -78,7 +78,42 @@ void check_record_header(Link& lk, Scanner& sc, const char* message) {
     if (zero0 != 0 || zero1 != 0) diag_error(lk.diag, "%s", message);
 }
 
+int32_t sign_extend10(uint32_t w) {
+    int32_t k = static_cast<int32_t>(w & 0x3FF);
+    return (k & 0x200) ? k - 0x400 : k;
+}
+
 // One entry of an R record; false when the record is abandoned.
+// The relocated field, as the processor will read it, for the record of
+// fields that touch the code Trimwise may change.
+RelocatedField field_record(const TextRecord& r, uint32_t mode, int at, uint32_t field_address, uint32_t sum) {
+    RelocatedField f;
+    f.address = field_address;
+    const bool is_long = (mode & REL_LONG) == REL_LONG;
+    if (is_long) {
+        f.kind = FieldKind::Long32;
+        f.value = r.read32(at);
+    } else if (mode & (REL_HI4_AT_8 | REL_HI4_AT_0)) {
+        f.kind = FieldKind::Addr20;
+        f.value = sum & 0xFFFFF;
+    } else if (mode & REL_JUMP10) {
+        f.kind = FieldKind::Jump10;
+        const uint32_t w = r.read16(at, false);
+        f.value = (field_address + 2 + 2 * static_cast<uint32_t>(sign_extend10(w))) & 0xFFFF;
+    } else if (mode & REL_BYTE) {
+        f.kind = FieldKind::Byte;
+        f.high_byte = (mode & REL_HIBYTE) != 0;
+        f.value = sum & 0xFFFF;
+    } else if (mode & REL_PCREL) {
+        f.kind = FieldKind::PcRelative;
+        f.value = (field_address + sum) & 0xFFFF;
+    } else {
+        f.kind = FieldKind::Word16;
+        f.value = sum & 0xFFFF;
+    }
+    return f;
+}
+
 bool relocate_entry(Link& lk, PassState& pass, Module* module, uint32_t pc) {
     TextRecord& r = pass.record;
     Scanner& sc = pass.scanner;
@@ -119,6 +154,9 @@ bool relocate_entry(Link& lk, PassState& pass, Module* module, uint32_t pc) {
     // address values and the bytes dropped by earlier byte entries.
     uint32_t field_address = pc + static_cast<uint32_t>(at - r.position_base);
     if (mode & REL_PCREL) v -= field_address + ((mode & REL_BYTE) ? 1 : 2);
+    // The field's value as the processor reads it (for a PC-relative field
+    // its offset; a byte field's whole 16-bit sum).
+    const uint32_t sum = v + r.read16(at, (is_addr20 || (mode & REL_JUMP10)) ? false : msb_first);
 
     if (is_long) {
         add_long(r, v, at);
@@ -132,6 +170,12 @@ bool relocate_entry(Link& lk, PassState& pass, Module* module, uint32_t pc) {
     } else {
         LODEX_CHECK_TEXT(kModule, "has_hibyte == 0", (mode & REL_HIBYTE) == 0);
         add_word(r, msb_first, v, at);
+    }
+    if (lk.fields.active()) {
+        RelocatedField f = field_record(r, mode, at, field_address, sum);
+        f.symbol = (mode & REL_SYMBOL) ? symbol_at(module, index) : nullptr;
+        f.section = (mode & REL_SYMBOL) ? f.symbol->section : section_at(module, index);
+        pass.pending_fields.push_back(f);
     }
     if (mode & REL_BYTE) r.position_base += 1;
     return true;
@@ -246,11 +290,18 @@ void relocate_record(Link& lk, PassState& pass, Module* module) {
         return;
     }
 
+    pass.pending_fields.clear();
     while (sc.more_items())
         if (!relocate_entry(lk, pass, module, pc)) return;
 
     bool absolute = section->area && (section->area->flags & A_ABS);
     if (pass.relocated) pass.relocated(r, absolute);
+    // Only the fields of a record that reached the image are recorded.
+    for (RelocatedField& f : pass.pending_fields) {
+        f.map = absolute ? 2 : 0;
+        f.place = section;
+        if (lk.fields.touches_stretch(f)) lk.fields.fields.push_back(f);
+    }
 }
 
 void check_page_record(Link& lk, PassState& pass, Module* module) {

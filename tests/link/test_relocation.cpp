@@ -12,6 +12,7 @@
 #include "link/link.h"
 #include "link/driver.h"
 #include "link/pass.h"
+#include "link/relocated_fields.h"
 #include "support/link_fixture.h"
 #include "util/run_exit.h"
 
@@ -241,6 +242,82 @@ TEST_F(Reloc, ExtPositionCarriesOverToTheNextRecordButMustFitIt) {
     feed("R 00 00 00 00 12 02 00 00");  // position 4 lies past this shorter record
     EXPECT_EQ(written_count(0), 12u);
     EXPECT_NE(err_.str().find("{linker} R input error\n"), std::string::npos);
+}
+
+// The record of fields that touch the code Trimwise may change: with the
+// stretch 0x1000..0x1FFF, each field as the processor reads it, with its
+// place, kind and what it names.
+struct FieldCase {
+    const char* name;
+    const char* text;
+    const char* reloc;
+    uint32_t target;  // value of symbol 0
+    bool recorded;
+    uint32_t address;
+    FieldKind kind;
+    uint32_t value;
+    bool names_symbol;  // else the section of the entry
+};
+
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
+
+const FieldCase kFieldCases[] = {
+    {"word_naming_code", "T 00 00 04 00", "R 00 00 01 00 00 02 00 00", 0, true, 0x0200, FieldKind::Word16, 0x1004,
+     false},
+    {"word_symbol_plus_offset", "T 00 00 03 00", "R 00 00 01 00 02 02 00 00", 0x1100, true, 0x0200,
+     FieldKind::Word16, 0x1103, true},
+    {"word_in_code_naming_data", "T 20 00 00 00", "R 00 00 00 00 00 02 01 00", 0, true, 0x1020, FieldKind::Word16,
+     0x0200, false},
+    {"word_naming_data_from_data", "T 00 00 00 00", "R 00 00 01 00 00 02 01 00", 0, false, 0, FieldKind::Word16, 0,
+     false},
+    // The processor reads a symbolic operand from the extension word's address.
+    {"pc_relative", "T 00 00 00 00 00 00", "R 00 00 00 00 06 04 00 00", 0x1100, true, 0x1002, FieldKind::PcRelative,
+     0x10FE, true},
+    {"jump", "T 00 00 02 3C", "R 00 00 00 00 82 02 00 00", 0x1400, true, 0x1000, FieldKind::Jump10, 0x1400, true},
+    {"byte_high", "T 00 00 00 00 AA", "R 00 00 01 00 43 02 00 00", 0x1234, true, 0x0200, FieldKind::Byte, 0x1234,
+     true},
+    {"addr20", "T 00 00 00 18 00 00", "R 00 00 01 00 08 02 12 04 00 00", 0x1234, true, 0x0202, FieldKind::Addr20,
+     0x1234, true},
+    {"long", "T 00 00 00 00 00 00", "R 00 00 01 00 3A 02 00 00", 0x1010, true, 0x0200, FieldKind::Long32, 0x1010,
+     true},
+    {"absolute_area", "T FE FF 00 00", "R 00 00 02 00 02 02 00 00", 0x1010, true, 0xFFFE, FieldKind::Word16, 0x1010,
+     true},
+};
+
+class RelocField : public Reloc, public ::testing::WithParamInterface<FieldCase> {};
+
+TEST_P(RelocField, RecordsFieldsThatTouchTheStretch) {
+    const FieldCase& c = GetParam();
+    lk_.fields.stretches = {{0x1000, 0x2000}};
+    target_.value = c.target;
+    feed(c.text);
+    feed(c.reloc);
+    EXPECT_EQ(err_.str(), "");
+    ASSERT_EQ(lk_.fields.fields.size(), c.recorded ? 1u : 0u);
+    if (!c.recorded) return;
+    const RelocatedField& f = lk_.fields.fields[0];
+    EXPECT_EQ(f.address, c.address);
+    EXPECT_EQ(f.kind, c.kind);
+    EXPECT_EQ(f.value, c.value);
+    EXPECT_EQ(f.map, c.address == 0xFFFE ? 2 : 0);
+    EXPECT_EQ(f.symbol, c.names_symbol ? &target_ : nullptr);
+    EXPECT_EQ(f.section, c.names_symbol ? nullptr : (c.value < 0x1000 ? &data_sec_ : &text_sec_));
+    EXPECT_EQ(f.describe(), c.names_symbol ? "module 'main', symbol 'target'"
+                                           : (c.value < 0x1000 ? "module 'main', area 'data'" : "module 'main', area 'text'"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, RelocField, ::testing::ValuesIn(kFieldCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Reloc, FieldsOfADroppedRecordAndWithoutAStretchAreNotRecorded) {
+    target_.value = 0x1010;
+    feed("T 00 00 00 00");
+    feed("R 00 00 01 00 02 02 00 00");
+    EXPECT_TRUE(lk_.fields.fields.empty());  // no compressor option: no stretch
+    lk_.fields.stretches = {{0x1000, 0x2000}};
+    feed("T 00 00 00 00 00 00");
+    feed("R 00 00 01 00 02 02 00 00 00 05 00 00");  // the second entry abandons the record
+    EXPECT_TRUE(lk_.fields.fields.empty());
 }
 
 TEST_F(Reloc, RecordOfAnAbsoluteAreaLandsInMapTwo) {
