@@ -210,6 +210,7 @@ void run_pass(Link& lk, int pass) {
 void link_main(Link& lk, std::vector<std::string> argv) {
     std::vector<std::string> words = assemble_arguments(lk, std::move(argv));
     parse_options(lk, words);
+    if (lk.inputs.empty()) no_input_files(lk);
     expect_outputs(lk);
     // The options are final, and so is the input list: libraries have been
     // indexed and the modules they must give copied to the extract file.

@@ -35,6 +35,7 @@ int radix_prefix(int ch) {
 }
 
 uint32_t read_constant(Link& lk, Scanner& sc, int first_digit) {
+    const size_t start = sc.position() - 1;  // at the first digit
     int radix = 10;
     if (first_digit == '0') {
         int next = sc.get_char();
@@ -55,7 +56,12 @@ uint32_t read_constant(Link& lk, Scanner& sc, int first_digit) {
     sc.unget_char(ch);
     // Arithmetic wraps at 32 bits, but a number written wider is a
     // malformed option, not an address to wrap into the space.
-    if (too_wide) print_usage(lk);
+    if (too_wide) {
+        const char* line = sc.rest() - sc.position();
+        std::string digits(line + start, sc.position() - start);
+        diag_error(lk.diag, "number %s in '%s' does not fit in 32 bits", digits.c_str(), line);
+        print_usage(lk);
+    }
     return static_cast<uint32_t>(v);
 }
 

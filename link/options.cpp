@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 
 #include "link/library.h"
 #include "link/link.h"
@@ -30,7 +31,20 @@ const char* const kUsage[] = {
     "  -o<file> Name output file",
     "  -O       Enable trimwise optimization",
     "  -R       do not link in startup or library file",
+    "  -D       Diagnostic output and the <file>.mp2 map (more with each -D)",
+    "  -e:<n>   ROM end: one past the last ROM address",
+    "  -elim    Delete unused functions of area text",
+    "  -elim:<area>  Delete unused functions of <area>",
+    "  -F<n>    Fill byte of unused memory; the HEX file covers the whole image",
+    "  -g[<n>]  Debug level; above 0 writes <file>.dbg",
+    "  -nb:<#>  Build Number, emitted to top of the map file",
+    "  -u<file> Startup module instead of crt430.o",
+    "  --help   Print this table",
+    "  --version  Print the version",
 };
+
+// Output file extensions that -o may carry: the base is the word without it.
+const char* const kOutputExtensions[] = {".hex", ".s19", ".cof", ".elf", ".mp"};
 
 struct OutputFormatName {
     const char* name;
@@ -57,6 +71,17 @@ bool parse_decimal(const std::string& text, int& value) {
     return true;
 }
 
+// The word of -o without an output extension lodex writes, so that
+// "-o prog.hex" names prog.hex and prog.mp rather than prog.hex.hex.
+std::string output_base(const std::string& word) {
+    for (const char* extension : kOutputExtensions) {
+        std::string_view ext(extension);
+        if (word.size() > ext.size() && word.compare(word.size() - ext.size(), ext.size(), ext) == 0)
+            return word.substr(0, word.size() - ext.size());
+    }
+    return word;
+}
+
 // Walks the words once; i is the index of the word being read.
 class OptionPass {
 public:
@@ -71,6 +96,13 @@ public:
     }
 
 private:
+    // A word the pass cannot use: named on the diagnostic stream, then the
+    // usage table.
+    [[noreturn]] void malformed(const std::string& word) {
+        diag_error(lk_.diag, "malformed option: %s", word.c_str());
+        print_usage(lk_);
+    }
+
     // The argument attached to the option letter, or the whole next word.
     std::string attached_or_next(const std::string& word) {
         if (word.size() > 2) return word.substr(2);
@@ -79,6 +111,19 @@ private:
             print_usage(lk_);
         }
         return words_[++i_];
+    }
+
+    // A number with base 0 in the option word; one too wide for 32 bits is
+    // named as such, any other bad text as a malformed option.
+    uint32_t number(const std::string& word, const std::string& text) {
+        uint32_t value;
+        if (parse_number_base0(text, value)) return value;
+        uint64_t wide;
+        if (parse_unsigned_base0(text, wide)) {
+            diag_error(lk_.diag, "number %s in '%s' does not fit in 32 bits", text.c_str(), word.c_str());
+            print_usage(lk_);
+        }
+        malformed(word);
     }
 
     void input(const std::string& name) {
@@ -91,7 +136,15 @@ private:
 
     void option(const std::string& word) {
         LinkOptions& o = lk_.options;
-        if (word.size() < 2) print_usage(lk_);
+        if (word == "--help") {
+            write_usage(lk_);
+            throw RunExit(0);
+        }
+        if (word == "--version") {
+            lk_.out << "lodex " << LODEX_VERSION << '\n' << std::flush;
+            throw RunExit(0);
+        }
+        if (word.size() < 2) unknown(word);
         const std::string rest = word.substr(2);
         switch (word[1]) {
             case 'D': o.dump_level += 1; break;
@@ -99,16 +152,15 @@ private:
             case 'R': o.no_startup += 1; break;
             case 'm': break;
             case 'F': {
+                bool attached = word.size() > 2;
                 std::string text = attached_or_next(word);
-                uint32_t n;
-                if (!parse_number_base0(text, n)) print_usage(lk_);
-                o.fill_byte = static_cast<int>(n);
+                o.fill_byte = static_cast<int>(number(attached ? word : word + " " + text, text));
                 o.fill_image = true;
                 break;
             }
             case 'L': add_library_path(lk_, attached_or_next(word)); break;
             case 'a':
-                if (rest != "afa") print_usage(lk_);
+                if (rest != "afa") unknown(word);
                 o.aafa = true;
                 break;
             case 'b': parse_placement(lk_, rest, PLACE_AREA); break;
@@ -117,48 +169,52 @@ private:
             case 'f': output_format(attached_or_next(word)); break;
             case 'g':
                 if (rest.empty()) o.debug_level = 1;
-                else if (!parse_decimal(rest, o.debug_level)) print_usage(lk_);
+                else if (!parse_decimal(rest, o.debug_level)) malformed(word);
                 break;
             case 'l': input("lib" + rest + ".a"); break;
-            case 'n': build_number_and_version(rest); break;
-            case 'o': o.base_name = attached_or_next(word); break;
-            case 'r': hole(rest); break;
+            case 'n': build_number_and_version(word, rest); break;
+            case 'o': o.base_name = output_base(attached_or_next(word)); break;
+            case 'r': hole(word, rest); break;
             case 'u': o.startup_module = attached_or_next(word); break;
-            default: print_usage(lk_);
+            default: unknown(word);
         }
+    }
+
+    [[noreturn]] void unknown(const std::string& word) {
+        diag_error(lk_.diag, "unknown option: %s", word.c_str());
+        print_usage(lk_);
     }
 
     void rom_end_or_elim(const std::string& word) {
         LinkOptions& o = lk_.options;
         if (word.size() > 2 && word[2] == ':') {
-            uint32_t end;
-            if (!parse_number_base0(word.substr(3), end)) print_usage(lk_);
+            uint32_t end = number(word, word.substr(3));
             if (end > ROM_END_LIMIT)
                 diag_error(lk_.diag, "ROM end %#x is beyond the 20-bit address space (at most %#x)", end, ROM_END_LIMIT);
             else
                 o.rom_end = end;
             return;
         }
-        if (word.rfind("-elim", 0) != 0) print_usage(lk_);
+        if (word.rfind("-elim", 0) != 0) unknown(word);
         std::string after = word.substr(5);
         if (after.empty()) o.elim_area = "text";
         else if (after[0] == ':') o.elim_area = after.substr(1);
-        else print_usage(lk_);
+        else malformed(word);
         o.compress |= COMPRESS_ELIM;
     }
 
     // rest is the text after "-n": "b:<#>", or "v:<#>:<V>" with the
     // version string V, which may hold colons of its own.
-    void build_number_and_version(const std::string& rest) {
+    void build_number_and_version(const std::string& word, const std::string& rest) {
         LinkOptions& o = lk_.options;
         if (rest.rfind("b:", 0) == 0) {
-            if (!parse_decimal(rest.substr(2), o.build_number)) print_usage(lk_);
+            if (!parse_decimal(rest.substr(2), o.build_number)) malformed(word);
             return;
         }
-        if (rest.rfind("v:", 0) != 0) print_usage(lk_);
+        if (rest.rfind("v:", 0) != 0) unknown(word);
         size_t colon = rest.find(':', 2);
         if (colon == std::string::npos || !parse_decimal(rest.substr(2, colon - 2), o.build_number))
-            print_usage(lk_);
+            malformed(word);
         o.build_version = rest.substr(colon + 1);
     }
 
@@ -174,11 +230,11 @@ private:
     }
 
     // rest is the text after "-r": "oh:..." or "wh:...".
-    void hole(const std::string& rest) {
+    void hole(const std::string& word, const std::string& rest) {
         PlacementKind kind;
         if (rest.rfind("oh:", 0) == 0) kind = PLACE_ROM_HOLE;
         else if (rest.rfind("wh:", 0) == 0) kind = PLACE_RAM_HOLE;
-        else print_usage(lk_);
+        else unknown(word);
         // The text after the colon names an area when it starts with a
         // letter or "_"; otherwise the colon stays, leaving the name empty.
         int after = rest.size() > 3 ? static_cast<unsigned char>(rest[3]) : 0;
@@ -193,19 +249,35 @@ private:
 
 }  // namespace
 
-void print_usage(Link& lk) {
+void write_usage(Link& lk) {
     for (const char* line : kUsage) lk.out << line << '\n';
     lk.out.flush();
+}
+
+void print_usage(Link& lk) {
+    write_usage(lk);
     throw RunExit(1);
 }
 
-bool parse_number_base0(const std::string& text, uint32_t& value) {
-    if (text.empty()) return false;
+void no_input_files(Link& lk) {
+    diag_error(lk.diag, "no input files");
+    print_usage(lk);
+}
+
+bool parse_unsigned_base0(const std::string& text, uint64_t& value) {
+    if (text.empty() || text[0] == '-') return false;
     const char* start = text.c_str();
     char* end = nullptr;
     errno = 0;
     unsigned long long v = std::strtoull(start, &end, 0);
-    if (end == start || *end != '\0' || errno == ERANGE || text[0] == '-' || v > 0xFFFFFFFFu) return false;
+    if (end == start || *end != '\0') return false;
+    value = errno == ERANGE ? UINT64_MAX : v;
+    return true;
+}
+
+bool parse_number_base0(const std::string& text, uint32_t& value) {
+    uint64_t v;
+    if (!parse_unsigned_base0(text, v) || v > 0xFFFFFFFFu) return false;
     value = static_cast<uint32_t>(v);
     return true;
 }

@@ -65,8 +65,14 @@ using InputList = std::list<InputFile>;
 
 struct Link;
 
+// The usage table on the output stream.
+void write_usage(Link& lk);
+
 // The usage table on the output stream; ends the run with status 1.
 [[noreturn]] void print_usage(Link& lk);
+
+// A command line without an input file: said so, then the usage table.
+[[noreturn]] void no_input_files(Link& lk);
 
 // The option pass: one walk over the words after the program name.
 void parse_options(Link& lk, const std::vector<std::string>& words);
@@ -74,5 +80,9 @@ void parse_options(Link& lk, const std::vector<std::string>& words);
 // A number with base 0: 0x hexadecimal, leading 0 octal, else decimal;
 // false for a malformed one and for one that does not fit 32 bits.
 bool parse_number_base0(const std::string& text, uint32_t& value);
+
+// The same number rule for any width: false only for text that is not a
+// number; a number beyond 64 bits gives UINT64_MAX.
+bool parse_unsigned_base0(const std::string& text, uint64_t& value);
 
 }  // namespace lodex

@@ -103,9 +103,35 @@ TEST_F(Driver, AnInputObjectThatCannotBeReadIsFatal) {
 }
 
 TEST_F(Driver, AMissingStartupModuleIsFatal) {
-    LinkResult r = run_link_in_process({"-u", dir_.file("nothere.o"), "-o", out()});
+    std::string obj = dir_.write("main.o", kMainObject);
+    LinkResult r = run_link_in_process({"-u", dir_.file("nothere.o"), "-o", out(), obj});
     EXPECT_EQ(r.status, -1);
     EXPECT_EQ(r.err, "!E {linker} Cannot open file '" + dir_.file("nothere.o") + "' in library path(s)\n");
+}
+
+TEST_F(Driver, ACommandLineWithoutInputFilesSaysSoAndWritesNothing) {
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{}, {"-R"}, {"-R", "-o", out()}, {"-btext:0x4000", "-O", "-o", out()}}) {
+        LinkResult r = run_link_in_process(words);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "!ERROR {linker} no input files\n");
+        EXPECT_TRUE(r.out.starts_with("Usage: [options] file [file ...] [-l<f>]\n")) << r.out;
+        EXPECT_TRUE(files_in(dir_).empty());
+    }
+}
+
+TEST_F(Driver, AnOutputWordWithAnExtensionNamesTheFilesWithoutIt) {
+    std::string obj = dir_.write("main.o", kMainObject);
+    for (const char* word : {"prog.hex", "prog.elf", "prog.mp", "prog.s19", "prog.cof"}) {
+        LinkResult r = run_link_in_process({"-R", "-btext:0x4000.0xFFDF", "-fihx_elf", "-o", dir_.file(word), obj});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(files_in(dir_), (std::vector<std::string>{"main.o", "prog.elf", "prog.hex", "prog.mp"})) << word;
+        for (const char* made : {"prog.elf", "prog.hex", "prog.mp"}) std::filesystem::remove(dir_.file(made));
+    }
+    // Another extension is part of the base.
+    LinkResult r = run_link_in_process({"-R", "-btext:0x4000.0xFFDF", "-o", dir_.file("prog.bin"), obj});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(files_in(dir_), (std::vector<std::string>{"main.o", "prog.bin.hex", "prog.bin.mp"}));
 }
 
 TEST_F(Driver, ResponseFilesMarkedForRemovalGoOnEveryExitPath) {

@@ -50,7 +50,17 @@ const char* const kUsageText =
     "  -rwh:[<area>:]<address range>   Create a hole in the read/write memory space\n"
     "  -o<file> Name output file\n"
     "  -O       Enable trimwise optimization\n"
-    "  -R       do not link in startup or library file\n";
+    "  -R       do not link in startup or library file\n"
+    "  -D       Diagnostic output and the <file>.mp2 map (more with each -D)\n"
+    "  -e:<n>   ROM end: one past the last ROM address\n"
+    "  -elim    Delete unused functions of area text\n"
+    "  -elim:<area>  Delete unused functions of <area>\n"
+    "  -F<n>    Fill byte of unused memory; the HEX file covers the whole image\n"
+    "  -g[<n>]  Debug level; above 0 writes <file>.dbg\n"
+    "  -nb:<#>  Build Number, emitted to top of the map file\n"
+    "  -u<file> Startup module instead of crt430.o\n"
+    "  --help   Print this table\n"
+    "  --version  Print the version\n";
 
 TEST(Options, EachOptionSetsItsField) {
     struct Case {
@@ -116,6 +126,15 @@ TEST(Options, BaseNameComesFromMinusOOrTheFirstInput) {
         {{"main.o", "-o", "out"}, "out", {"main.o"}},
         {{"-o", "out", "main.o"}, "out", {"main.o"}},
         {{"-oout.x", "a.o", "-obin"}, "bin", {"a.o"}},
+        // An extension lodex writes is not part of the base; any other is.
+        {{"-o", "prog.hex", "a.o"}, "prog", {"a.o"}},
+        {{"-odir/prog.s19"}, "dir/prog", {}},
+        {{"-o", "prog.cof"}, "prog", {}},
+        {{"-o", "prog.elf"}, "prog", {}},
+        {{"-o", "prog.mp"}, "prog", {}},
+        {{"-o", "prog.hex.hex"}, "prog.hex", {}},
+        {{"-o", "prog.bin"}, "prog.bin", {}},
+        {{"-o", ".hex"}, ".hex", {}},
         {{"dir.d/prog", "b.o"}, "dir", {"dir.d/prog", "b.o"}},
         {{"noext", "b.o"}, "noext", {"noext", "b.o"}},
         {{}, "", {}},
@@ -128,18 +147,66 @@ TEST(Options, BaseNameComesFromMinusOOrTheFirstInput) {
     }
 }
 
-TEST(Options, MalformedOptionsPrintTheUsageTableAndEndWithOne) {
-    const std::vector<std::vector<std::string>> cases = {
-        {"-"},     {"-z"},    {"-aaf"},  {"-aafax"}, {"-elimfoo"}, {"-e"},    {"-e:"},
-        {"-e:zz"}, {"-gx"},   {"-nx"},   {"-nb:"},   {"-rxx"},     {"-roh"},  {"-Fnope"},
-        {"-o"},    {"-L"},    {"-d"},    {"-f"},     {"-u"},       {"-F"},    {"a.o", "-o"},
-        {"-nv:"},  {"-nv:7"}, {"-nvx:1:v"}, {"-nv:x:1.0"},
+TEST(Options, UnusableWordsAreNamedBeforeTheUsageTableAndEndWithOne) {
+    const std::string unknown = "!ERROR {linker} unknown option: ";
+    const std::string malformed = "!ERROR {linker} malformed option: ";
+    const struct {
+        std::vector<std::string> words;
+        std::string err;
+    } cases[] = {
+        {{"-"}, unknown + "-\n"},
+        {{"-z"}, unknown + "-z\n"},
+        {{"--helpme"}, unknown + "--helpme\n"},
+        {{"-aaf"}, unknown + "-aaf\n"},
+        {{"-aafax"}, unknown + "-aafax\n"},
+        {{"-elimfoo"}, malformed + "-elimfoo\n"},
+        {{"-e"}, unknown + "-e\n"},
+        {{"-e:"}, malformed + "-e:\n"},
+        {{"-e:zz"}, malformed + "-e:zz\n"},
+        {{"-gx"}, malformed + "-gx\n"},
+        {{"-nx"}, unknown + "-nx\n"},
+        {{"-nb:"}, malformed + "-nb:\n"},
+        {{"-rxx"}, unknown + "-rxx\n"},
+        {{"-roh"}, unknown + "-roh\n"},
+        {{"-Fnope"}, malformed + "-Fnope\n"},
+        {{"-F", "nope"}, malformed + "-F nope\n"},
+        {{"-nv:"}, malformed + "-nv:\n"},
+        {{"-nv:7"}, malformed + "-nv:7\n"},
+        {{"-nvx:1:v"}, unknown + "-nvx:1:v\n"},
+        {{"-nv:x:1.0"}, malformed + "-nv:x:1.0\n"},
+        // Numbers wider than 32 bits: the number and the word.
+        {{"-e:0x100010000"}, "!ERROR {linker} number 0x100010000 in '-e:0x100010000' does not fit in 32 bits\n"},
+        {{"-F0x1FFFFFFFFFFFFFFFFFF"},
+         "!ERROR {linker} number 0x1FFFFFFFFFFFFFFFFFF in '-F0x1FFFFFFFFFFFFFFFFFF' does not fit in 32 bits\n"},
+        {{"-btext:0x100000000.0x100000010"},
+         "!ERROR {linker} number 0x100000000 in 'text:0x100000000.0x100000010' does not fit in 32 bits\n"},
+        // A missing argument has its own line.
+        {{"-o"}, "option -o needs an argument\n"},
+        {{"-L"}, "option -L needs an argument\n"},
+        {{"-d"}, "option -d needs an argument\n"},
+        {{"-f"}, "option -f needs an argument\n"},
+        {{"-u"}, "option -u needs an argument\n"},
+        {{"-F"}, "option -F needs an argument\n"},
+        {{"a.o", "-o"}, "option -o needs an argument\n"},
     };
-    for (const auto& words : cases) {
-        auto p = parse(words);
-        EXPECT_EQ(p->status, 1) << words.back();
-        EXPECT_EQ(p->out.str(), kUsageText) << words.back();
+    for (const auto& c : cases) {
+        auto p = parse(c.words);
+        EXPECT_EQ(p->status, 1) << c.words.back();
+        EXPECT_EQ(p->err.str(), c.err) << c.words.back();
+        EXPECT_EQ(p->out.str(), kUsageText) << c.words.back();
     }
+}
+
+TEST(Options, HelpAndVersionGoToStandardOutputWithStatusZero) {
+    auto help = parse({"a.o", "--help", "-z"});
+    EXPECT_EQ(help->status, 0);
+    EXPECT_EQ(help->out.str(), kUsageText);
+    EXPECT_EQ(help->err.str(), "");
+    auto version = parse({"--version"});
+    EXPECT_EQ(version->status, 0);
+    EXPECT_TRUE(version->out.str().starts_with("lodex ")) << version->out.str();
+    EXPECT_EQ(version->out.str().back(), '\n');
+    EXPECT_EQ(version->err.str(), "");
 }
 
 TEST(Options, AnOptionMissingItsWordSaysSo) {
