@@ -2,17 +2,18 @@
 // the same records; functions, their line tables, variables and structure
 // layouts; the line records are the rows llvm-dwarfdump shows; a debug
 // section that cannot be read is a warning and the object still imports.
-#include "tools/lodex-import/dwarf_records.h"
+#include "link/import/debug_records.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 
 #include "support/dwarf_rows.h"
 #include "support/link_fixture.h"
-#include "tools/lodex-import/elf_object.h"
+#include "link/import/elf_object.h"
 #include "tools/lodex-import/import_run.h"
 
 namespace lodex {
@@ -147,6 +148,26 @@ TEST(DwarfRecords, AnObjectThatCrashesLlvmsReaderImportsWithoutDebugRecords) {
     for (std::string line; std::getline(lines, line);) records += line.starts_with("d");
     EXPECT_EQ(records, 0);
     EXPECT_TRUE(contains(read_file(dir.file("s.lodex")), "\nT ")) << "no section bytes imported";
+}
+
+// All objects of a run are read by one child; the one that kills it costs
+// only its own records: the objects before and after it keep theirs.
+TEST(DwarfRecords, ACrashCostsOnlyTheObjectBeingRead) {
+    if (!have_clang()) GTEST_SKIP() << "clang or llvm-dwarfdump missing";
+    TempDir dir;
+    const std::string before = compile(dir, "-g -O0", "before.o");
+    const std::string crash = dir.write("crash.o", read_file(std::string(LODEX_SOURCE_DIR) +
+                                                             "/fuzz/crashes/import/line-table-prologue-segv"));
+    const std::string after = compile(dir, "-g -O0", "after.o");
+    std::filesystem::create_directory(dir.file("out"));
+    std::ostringstream out, err;
+    ASSERT_EQ(import::run_import({before, crash, after, "-o", dir.file("out")}, out, err), 0) << err.str();
+    EXPECT_TRUE(contains(err.str(), "lodex-import: " + crash + ": warning: debug information: LLVM's DWARF reader "))
+        << err.str();
+    EXPECT_FALSE(contains(err.str(), before + ": warning")) << err.str();
+    EXPECT_FALSE(contains(err.str(), after + ": warning")) << err.str();
+    for (const char* name : {"before.o", "after.o"})
+        EXPECT_TRUE(contains(read_file(dir.file("out/") + name), "\nd.func ")) << name;
 }
 
 // Relocation sections that LLVM's DWARF reader would stop the process on

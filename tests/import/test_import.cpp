@@ -498,7 +498,16 @@ TEST(ImportMalformed, RefusedCleanlyWithTheFileAndWhatIsWrong) {
              b.section(".group", 0, {1, 0, 0, 0}, 17);
              return b.build();
          },
-         "COMDAT groups are not supported"},
+         "section group '.group': signature symbol 0 out of range"},
+        {"symbol table in entries of another size",
+         [] { auto s = minimal_object(); set32(s, header(s, 3) + 36, 12); return s; },
+         "symbol table: 32 bytes in entries of 12, not whole entries of 16"},
+        {"section name outside the name table",
+         [] { auto s = minimal_object(); set32(s, header(s, 1), 0xFFFF); return s; },
+         "section 1: name offset 0xffff lies outside the section name table"},
+        {"relocations in entries of another size",
+         [] { auto s = minimal_object(); set32(s, header(s, 2) + 36, 8); return s; },
+         "relocation section '.rela.text': 12 bytes in entries of 8"},
         {"symbol name a lodex object cannot hold",
          [] {
              ElfBuilder b;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/lodex-import/elf_object.h"
+#include "link/import/elf_object.h"
 
 namespace lodex::testing {
 

@@ -8,10 +8,10 @@
 #include <map>
 #include <sstream>
 
-#include "tools/lodex-import/elf_object.h"
-#include "tools/lodex-import/import_error.h"
-#include "tools/lodex-import/import_module.h"
-#include "tools/lodex-import/lodex_object.h"
+#include "link/import/elf_object.h"
+#include "link/import/import_error.h"
+#include "link/import/import_module.h"
+#include "link/import/lodex_object.h"
 
 namespace lodex::import {
 
@@ -194,14 +194,17 @@ int run_import(const std::vector<std::string>& args, std::ostream& out, std::ost
     // reports all that is wrong; the outputs are kept only when none did.
     int status = 0;
     OutputFiles files(err);
+    std::vector<std::string_view> bytes(contents.begin(), contents.end());
+    std::vector<const ElfObject*> parsed;
+    for (const ElfObject& o : objects) parsed.push_back(&o);
+    const std::vector<DwarfDebug> debug = read_dwarf_debug_all(bytes, parsed);
     for (size_t n = 0; n < objects.size(); ++n) {
         const std::string& input = c.inputs[n];
         const std::string path = output_path(c, input);
         try {
-            DwarfDebug debug = read_dwarf_debug(contents[n], objects[n]);
-            for (const std::string& w : debug.warnings)
+            for (const std::string& w : debug[n].warnings)
                 err << "lodex-import: " << input << ": warning: debug information: " << printable(w) << "\n";
-            ImportResult result = import_module(objects[n], module_name_for(path), c.options, &debug);
+            ImportResult result = import_module(objects[n], module_name_for(path), c.options, &debug[n]);
             for (const std::string& w : result.warnings)
                 err << "lodex-import: " << input << ": warning: " << printable(w) << "\n";
             std::ostringstream text;

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "link/code_addresses.h"
-#include "tools/lodex-import/dwarf_records.h"
-#include "tools/lodex-import/elf_object.h"
-#include "tools/lodex-import/lodex_object.h"
+#include "link/import/debug_records.h"
+#include "link/import/elf_object.h"
+#include "link/import/lodex_object.h"
 
 namespace lodex::import {
 

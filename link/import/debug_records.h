@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lodex::import {
@@ -43,9 +44,26 @@ struct DwarfDebug {
 
 // Reads the DWARF of an ELF object held in contents (its bytes) whose
 // sections and symbols elf describes. An object without debug sections
-// gives no units. The reading runs in a child process: one that crashes
-// gives a warning and no units.
-DwarfDebug read_dwarf_debug(const std::string& contents, const ElfObject& elf);
+// gives no units. See read_dwarf_debug_all.
+DwarfDebug read_dwarf_debug(std::string_view contents, const ElfObject& elf);
+
+// The DWARF of every object of a run, in order. LLVM's reader does the
+// work, in one child process (the program "lodex-dwarf" beside this one)
+// for all objects with debug sections: LLVM can crash on malformed DWARF,
+// and the programs that call this never load LLVM themselves. A child that
+// dies costs the object it was reading its records (a warning) and the
+// reading goes on with the next object in a new child.
+std::vector<DwarfDebug> read_dwarf_debug_all(const std::vector<std::string_view>& contents,
+                                             const std::vector<const ElfObject*>& objects);
+
+// Whether the object has sections of DWARF (".debug_*").
+bool has_debug_sections(const ElfObject& elf);
+
+// The records as bytes and back, for the reading child's answer. decode
+// checks every count and length against the bytes left: a short or damaged
+// answer gives false, never a huge allocation.
+std::string encode_dwarf_debug(const DwarfDebug& debug);
+bool decode_dwarf_debug(std::string_view bytes, DwarfDebug& debug);
 
 // The text of a record with its address moved by base.
 std::string debug_record_text(const DebugRecord& record, uint32_t base);

@@ -1,4 +1,4 @@
-#include "tools/lodex-import/import_module.h"
+#include "link/import/import_module.h"
 
 #include <algorithm>
 #include <map>
@@ -10,7 +10,7 @@
 #include "link/areas.h"
 #include "link/relocation.h"
 #include "link/symbols.h"
-#include "tools/lodex-import/import_error.h"
+#include "link/import/import_error.h"
 #include "util/format.h"
 
 namespace lodex::import {

@@ -1,6 +1,7 @@
 // An ELF32 relocatable object for the MSP430 as plain records: its
-// sections with their bytes and relocations, and its symbols. Reading checks
-// everything the importer relies on, so later stages index these records
+// sections with their bytes and relocations, its symbols and its section
+// groups. Reading checks every offset, size and index against the file
+// itself, and everything the importer relies on, so later stages index these records
 // without further checks: every symbol's section index names an existing
 // section or is one of the special ones, every relocation lies inside its
 // section and names an existing symbol.
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lodex::import {
@@ -15,10 +17,20 @@ namespace lodex::import {
 // ELF numbers the importer uses (from the ELF and MSP430 psABI).
 inline constexpr uint16_t ELF_MACHINE_MSP430 = 105;
 inline constexpr uint32_t SECTION_PROGBITS = 1;
+inline constexpr uint32_t SECTION_SYMTAB = 2;
+inline constexpr uint32_t SECTION_STRTAB = 3;
+inline constexpr uint32_t SECTION_RELA = 4;
 inline constexpr uint32_t SECTION_NOBITS = 8;
+inline constexpr uint32_t SECTION_REL = 9;
+inline constexpr uint32_t SECTION_INIT_ARRAY = 14;
+inline constexpr uint32_t SECTION_GROUP = 17;
+inline constexpr uint32_t GROUP_COMDAT = 1;
 inline constexpr uint32_t FLAG_WRITE = 0x1;
 inline constexpr uint32_t FLAG_ALLOC = 0x2;
 inline constexpr uint32_t FLAG_EXEC = 0x4;
+inline constexpr uint32_t FLAG_GROUP = 0x200;
+// SHF_GNU_RETAIN: kept even when nothing refers to it.
+inline constexpr uint32_t FLAG_RETAIN = 0x200000;
 inline constexpr uint16_t INDEX_UNDEFINED = 0;
 inline constexpr uint16_t INDEX_ABSOLUTE = 0xFFF1;
 inline constexpr uint16_t INDEX_COMMON = 0xFFF2;
@@ -77,9 +89,19 @@ struct ElfSymbol {
     bool in_section() const { return !is_undefined() && !is_common() && !is_absolute(); }
 };
 
+// A section group: with GROUP_COMDAT, the program keeps one copy of the
+// sections of each signature.
+struct ElfGroup {
+    uint32_t section = 0;  // the group section's own index
+    std::string signature;
+    bool comdat = false;
+    std::vector<uint32_t> members;  // section indexes, each checked to exist
+};
+
 struct ElfObject {
     std::vector<ElfSection> sections;  // by ELF section index, the null section included
     std::vector<ElfSymbol> symbols;    // by ELF symbol index, the null symbol included
+    std::vector<ElfGroup> groups;      // in section order
     // A hash of the whole file: it tells apart objects whose file names
     // are the same.
     uint32_t content_hash = 0;
@@ -89,7 +111,9 @@ struct ElfObject {
 std::string read_object_file(const std::string& path);
 // Reads and checks the object in contents; throws ImportError naming what
 // is wrong (the caller adds the file name).
-ElfObject parse_elf_object(const std::string& contents);
+ElfObject parse_elf_object(std::string_view contents);
+// True when the bytes start like an ELF file.
+bool looks_like_elf(std::string_view contents);
 
 // The name of a relocation type, e.g. "R_MSP430_16_PCREL", or "type N".
 std::string relocation_name(uint32_t type);

@@ -1,4 +1,4 @@
-#include "tools/lodex-import/dwarf_records.h"
+#include "tools/lodex-import/dwarf_reader.h"
 
 #include <llvm/BinaryFormat/Dwarf.h>
 #include <llvm/DebugInfo/DWARF/DWARFContext.h>
@@ -10,18 +10,12 @@
 #include <llvm/Support/Error.h>
 #include <llvm/Support/MemoryBuffer.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <map>
 #include <optional>
 
-#include "tools/lodex-import/elf_object.h"
+#include "link/import/elf_object.h"
 #include "util/format.h"
 
 namespace lodex::import {
@@ -350,7 +344,7 @@ private:
     }
 };
 
-bool has_debug_sections(const llvm::object::ObjectFile& object) {
+bool has_dwarf_sections(const llvm::object::ObjectFile& object) {
     for (const llvm::object::SectionRef& s : object.sections()) {
         auto name = s.getName();
         if (!name) {
@@ -406,7 +400,9 @@ std::optional<std::string> unusable_relocations(const llvm::object::ObjectFile& 
     return std::nullopt;
 }
 
-DwarfDebug read_in_this_process(const std::string& contents, const ElfObject& elf) {
+}  // namespace
+
+DwarfDebug read_dwarf_in_this_process(std::string_view contents, const ElfObject& elf) {
     DwarfDebug debug;
     auto buffer = llvm::MemoryBuffer::getMemBuffer(llvm::StringRef(contents.data(), contents.size()), "", false);
     auto object = llvm::object::ObjectFile::createObjectFile(buffer->getMemBufferRef());
@@ -414,7 +410,7 @@ DwarfDebug read_in_this_process(const std::string& contents, const ElfObject& el
         debug.warnings.push_back(llvm::toString(object.takeError()));
         return debug;
     }
-    if (!has_debug_sections(**object)) return debug;
+    if (!has_dwarf_sections(**object)) return debug;
     if (std::optional<std::string> why = unusable_relocations(**object)) {
         debug.warnings.push_back(*why);
         return debug;
@@ -432,182 +428,6 @@ DwarfDebug read_in_this_process(const std::string& contents, const ElfObject& el
         UnitReader(*context, *unit, elf, records).read();
     }
     return debug;
-}
-
-// ---- the records passed from the reading child to the importer ------------
-
-void put_u32(std::string& out, uint32_t v) {
-    for (int n = 0; n < 4; ++n) out.push_back(static_cast<char>(v >> (8 * n)));
-}
-
-void put_string(std::string& out, const std::string& s) {
-    put_u32(out, static_cast<uint32_t>(s.size()));
-    out += s;
-}
-
-void put_records(std::string& out, const std::vector<DebugRecord>& records) {
-    put_u32(out, static_cast<uint32_t>(records.size()));
-    for (const DebugRecord& r : records) {
-        put_string(out, r.head);
-        out.push_back(r.has_address ? 1 : 0);
-        put_u32(out, r.offset);
-        put_string(out, r.tail);
-    }
-}
-
-std::string encode(const DwarfDebug& debug) {
-    std::string out;
-    put_u32(out, static_cast<uint32_t>(debug.units.size()));
-    for (const UnitDebugRecords& unit : debug.units) {
-        put_string(out, unit.path);
-        put_records(out, unit.types);
-        put_u32(out, static_cast<uint32_t>(unit.sections.size()));
-        for (const SectionDebugRecords& s : unit.sections) {
-            put_u32(out, s.elf_section);
-            put_records(out, s.records);
-        }
-    }
-    put_u32(out, static_cast<uint32_t>(debug.warnings.size()));
-    for (const std::string& w : debug.warnings) put_string(out, w);
-    return out;
-}
-
-// Reads what encode wrote; every count and length is checked against the
-// bytes left, so a short or damaged buffer gives false, never a huge
-// allocation.
-class Decoder {
-public:
-    explicit Decoder(const std::string& in) : in_(in) {}
-
-    bool decode(DwarfDebug& debug) {
-        uint32_t units = 0;
-        if (!count(units, 12)) return false;
-        for (uint32_t u = 0; u < units; ++u) {
-            UnitDebugRecords& unit = debug.units.emplace_back();
-            uint32_t sections = 0;
-            if (!string(unit.path) || !records(unit.types) || !count(sections, 8)) return false;
-            for (uint32_t k = 0; k < sections; ++k) {
-                SectionDebugRecords& s = unit.sections.emplace_back();
-                if (!u32(s.elf_section) || !records(s.records)) return false;
-            }
-        }
-        uint32_t warnings = 0;
-        if (!count(warnings, 4)) return false;
-        for (uint32_t k = 0; k < warnings; ++k)
-            if (!string(debug.warnings.emplace_back())) return false;
-        return at_ == in_.size();
-    }
-
-private:
-    const std::string& in_;
-    size_t at_ = 0;
-
-    bool u32(uint32_t& v) {
-        if (in_.size() - at_ < 4) return false;
-        v = 0;
-        for (int n = 0; n < 4; ++n) v |= uint32_t{static_cast<uint8_t>(in_[at_ + n])} << (8 * n);
-        at_ += 4;
-        return true;
-    }
-
-    // A count of items of at least `least` bytes each.
-    bool count(uint32_t& n, size_t least) { return u32(n) && n <= (in_.size() - at_) / least; }
-
-    bool string(std::string& s) {
-        uint32_t length = 0;
-        if (!u32(length) || length > in_.size() - at_) return false;
-        s.assign(in_, at_, length);
-        at_ += length;
-        return true;
-    }
-
-    bool records(std::vector<DebugRecord>& out) {
-        uint32_t n = 0;
-        if (!count(n, 13)) return false;
-        for (uint32_t k = 0; k < n; ++k) {
-            DebugRecord& r = out.emplace_back();
-            if (!string(r.head) || at_ == in_.size()) return false;
-            r.has_address = in_[at_++] != 0;
-            if (!u32(r.offset) || !string(r.tail)) return false;
-        }
-        return true;
-    }
-};
-
-bool write_all(int fd, const std::string& bytes) {
-    for (size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-std::string read_all(int fd) {
-    std::string bytes;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return bytes;
-        bytes.append(chunk, static_cast<size_t>(n));
-    }
-}
-
-DwarfDebug unreadable(const std::string& why) {
-    DwarfDebug debug;
-    debug.warnings.push_back(why);
-    return debug;
-}
-
-}  // namespace
-
-// LLVM's DWARF reader can crash on malformed input (a mutated line-table
-// prologue makes LLVM 14's parser jump to address 0) or end the process
-// through report_fatal_error. It therefore runs in a child process, which
-// sends the records over a pipe: a child that dies, or whose records do not
-// arrive whole, costs the object its debug records, not the import.
-DwarfDebug read_dwarf_debug(const std::string& contents, const ElfObject& elf) {
-    int fds[2];
-    if (::pipe(fds) != 0) return unreadable(std::string("no pipe for the DWARF reader: ") + std::strerror(errno));
-    std::fflush(nullptr);  // nothing buffered is written twice
-    const pid_t child = ::fork();
-    if (child < 0) {
-        const int error = errno;
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return unreadable(std::string("cannot start the DWARF reader: ") + std::strerror(error));
-    }
-    if (child == 0) {
-        // A fault is the child's plain death: no sanitizer's or fuzzer's
-        // handler reports it as the importer's own or leaves files behind.
-        for (int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) ::signal(fault, SIG_DFL);
-        ::close(fds[0]);
-        const bool sent = write_all(fds[1], encode(read_in_this_process(contents, elf)));
-        ::_exit(sent ? 0 : 1);
-    }
-    ::close(fds[1]);
-    const std::string bytes = read_all(fds[0]);
-    ::close(fds[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0)
-        if (errno != EINTR) return unreadable(std::string("lost the DWARF reader: ") + std::strerror(errno));
-    if (WIFSIGNALED(status))
-        return unreadable(std::string("LLVM's DWARF reader crashed (") + strsignal(WTERMSIG(status)) +
-                          "); the object is imported without debug records");
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return unreadable("LLVM's DWARF reader failed (exit status " + std::to_string(WEXITSTATUS(status)) +
-                          "); the object is imported without debug records");
-    DwarfDebug debug;
-    if (!Decoder(bytes).decode(debug))
-        return unreadable("the DWARF reader's records arrived incomplete; the object is imported without debug records");
-    return debug;
-}
-
-std::string debug_record_text(const DebugRecord& record, uint32_t base) {
-    if (!record.has_address) return record.head;
-    return record.head + " " + hex(static_cast<uint64_t>(record.offset) + base) + record.tail;
 }
 
 }  // namespace lodex::import

@@ -1,4 +1,4 @@
-#include "tools/lodex-import/lodex_object.h"
+#include "link/import/lodex_object.h"
 
 #include <algorithm>
 
