@@ -1,5 +1,5 @@
-// Compiled programs linked with -O, with -elim and with both run in
-// mspdebug's simulator to their stop symbol and leave exactly the RAM the
+// Compiled programs linked under every Trimwise mode (support/c_examples:
+// -O, -elim and both) run in mspdebug's simulator to their stop symbol and leave exactly the RAM the
 // uncompressed program leaves. The programs (tests/programs) carry what
 // Trimwise rewrites: repeated sequences, loops over replaced code, unused
 // functions, an interrupt handler entered through its vector, a
@@ -7,13 +7,10 @@
 // SP-relative locals.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/c_examples.h"
 #include "support/link_fixture.h"
 #include "support/map_symbols.h"
 #include "support/simulator.h"
@@ -23,31 +20,17 @@ namespace {
 
 using testing::contains;
 using testing::have_tool;
+using testing::LinkMode;
 using testing::LinkResult;
 using testing::read_file;
 using testing::run_command;
 using testing::run_link_in_process;
 using testing::shell_word;
+using testing::SimulatorRun;
 using testing::TempDir;
 
 const std::string kPrograms = LODEX_SOURCE_DIR "/tests/programs";
-constexpr uint32_t kRamDumped = 0x100, kStackTop = 0xA00;
-
-// Where a run stopped and the RAM it left.
-struct SimulatorRun {
-    long pc = -1, sp = -1;
-    std::map<uint32_t, int> memory;
-    std::string output;
-};
-
-SimulatorRun simulate(const std::string& hex, uint32_t stop, const std::vector<std::string>& setup = {}) {
-    SimulatorRun r;
-    testing::run_in_simulator(hex, stop, r.output, kRamDumped, setup);
-    r.pc = testing::register_value(r.output, "PC");
-    r.sp = testing::register_value(r.output, "SP");
-    r.memory = testing::parse_memory_dump(r.output);
-    return r;
-}
+constexpr uint32_t kStackTop = 0xA00;
 
 struct Program {
     const char* name;
@@ -67,19 +50,6 @@ const Program kProgramList[] = {
 uint32_t map_symbol(const std::string& map, const std::string& name) {
     const long address = testing::map_symbol_address(map, name);
     return address < 0 ? 0 : static_cast<uint32_t>(address);
-}
-
-// The size of an area in a map listing ("text   C000   05AE = ...").
-uint32_t map_area_size(const std::string& map, const std::string& area) {
-    std::istringstream in(map);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string name, address, size;
-        if (words >> name >> address >> size && name == area && line.find("bytes") != std::string::npos)
-            return static_cast<uint32_t>(std::stoul(size, nullptr, 16));
-    }
-    return 0;
 }
 
 struct Linked {
@@ -102,7 +72,7 @@ protected:
         l.hex = dir_.file(base + (format == "mots19" ? ".s19" : ".hex"));
         l.map = read_file(dir_.file(base + ".mp"));
         l.stop = map_symbol(l.map, "__stop");
-        l.text_size = map_area_size(l.map, "text");
+        l.text_size = testing::map_area_size(l.map, "text");
         return l;
     }
 
@@ -116,19 +86,19 @@ TEST_F(Programs, CompressedProgramsLeaveTheSameRam) {
         Linked plain = link(p, {});
         ASSERT_EQ(plain.result.status, 0) << plain.result.err;
         ASSERT_NE(plain.stop, 0u) << plain.map;
-        const SimulatorRun base = simulate(plain.hex, plain.stop);
+        const SimulatorRun base = testing::simulate(plain.hex, plain.stop);
         ASSERT_EQ(base.pc, static_cast<long>(plain.stop)) << base.output;
         ASSERT_EQ(base.sp, static_cast<long>(kStackTop)) << "main returned to the start-up code\n" << base.output;
         const uint32_t sentinel = map_symbol(plain.map, p.sentinel_symbol) + p.sentinel_offset;
-        ASSERT_EQ(base.memory.count(sentinel), 1u);
-        EXPECT_EQ(base.memory.at(sentinel) | (base.memory.at(sentinel + 1) << 8), p.sentinel) << base.output;
+        ASSERT_EQ(base.ram.count(sentinel), 1u);
+        EXPECT_EQ(base.ram.at(sentinel) | (base.ram.at(sentinel + 1) << 8), p.sentinel) << base.output;
 
-        for (const std::vector<std::string>& options :
-             {std::vector<std::string>{"-O"}, {"-elim"}, {"-O", "-elim"}}) {
-            SCOPED_TRACE(options.size() == 2 ? "-O -elim" : options[0]);
-            Linked c = link(p, options);
+        for (const LinkMode& mode : testing::link_modes()) {
+            if (mode.options.empty()) continue;
+            SCOPED_TRACE(mode.name);
+            Linked c = link(p, mode.options);
             ASSERT_EQ(c.result.status, 0) << c.result.err;
-            const bool changes = options[0] == "-elim" || p.abstracts;
+            const bool changes = mode.always_shrinks || p.abstracts;
             if (changes) {
                 EXPECT_LT(c.text_size, plain.text_size) << c.result.err;
                 EXPECT_NE(read_file(c.hex), read_file(plain.hex));
@@ -136,10 +106,10 @@ TEST_F(Programs, CompressedProgramsLeaveTheSameRam) {
                 EXPECT_TRUE(contains(c.result.err, "no worthwhile duplicate found\n")) << c.result.err;
                 EXPECT_EQ(read_file(c.hex), read_file(plain.hex));
             }
-            const SimulatorRun run = simulate(c.hex, c.stop);
+            const SimulatorRun run = testing::simulate(c.hex, c.stop);
             EXPECT_EQ(run.pc, static_cast<long>(c.stop)) << run.output;
             EXPECT_EQ(run.sp, static_cast<long>(kStackTop)) << run.output;
-            EXPECT_EQ(run.memory, base.memory) << run.output;
+            EXPECT_EQ(run.ram, base.ram) << run.output;
         }
     }
 }
@@ -189,63 +159,6 @@ TEST_F(Programs, SRecordsAfterCompressionHoldTheCompressedImage) {
     }
 }
 
-
-// The C examples (examples/, imported from clang's objects) and their
-// runtime, the same way.
-TEST_F(Programs, CExamplesCompressedLeaveTheSameRam) {
-    if (!have_tool("mspdebug")) GTEST_SKIP() << "mspdebug is not installed; apt-get install mspdebug";
-    struct Example {
-        const char* name;
-        std::vector<std::string> simulator_setup;  // simulated peripherals
-    } examples[] = {
-        {"checksum", {}},
-        {"sort", {}},
-        {"ticker", {"simio add timer timer_a", "simio config timer_a irq0 9"}},
-    };
-    for (const Example& e : examples) {
-        SCOPED_TRACE(e.name);
-        const std::string objects = std::string(LODEX_SOURCE_DIR) + "/examples/" + e.name + "/obj";
-        auto link_example = [&](const std::vector<std::string>& options, const std::string& base) {
-            std::vector<std::string> args = {"-L", LODEX_SOURCE_DIR "/runtime/lib", "-btext:0xC000.0xFFDF",
-                                             "-bdata:0x200.0x9FF", "-o", dir_.file(base)};
-            args.insert(args.end(), options.begin(), options.end());
-            std::vector<std::string> files;
-            for (const auto& entry : std::filesystem::directory_iterator(objects))
-                if (entry.path().extension() == ".o") files.push_back(entry.path().string());
-            std::sort(files.begin(), files.end());
-            args.insert(args.end(), files.begin(), files.end());
-            Linked l;
-            l.result = run_link_in_process(args);
-            l.hex = dir_.file(base + ".hex");
-            l.map = read_file(dir_.file(base + ".mp"));
-            l.stop = map_symbol(l.map, "__stop");
-            l.text_size = map_area_size(l.map, "text");
-            return l;
-        };
-        Linked plain = link_example({}, std::string(e.name));
-        ASSERT_EQ(plain.result.status, 0) << plain.result.err;
-        const SimulatorRun base = simulate(plain.hex, plain.stop, e.simulator_setup);
-        ASSERT_EQ(base.pc, static_cast<long>(plain.stop)) << base.output;
-        for (const std::vector<std::string>& options :
-             {std::vector<std::string>{"-O"}, {"-elim"}, {"-O", "-elim"}}) {
-            SCOPED_TRACE(options.size() == 2 ? "-O -elim" : options[0]);
-            Linked c = link_example(options, std::string(e.name) + (options.size() == 2 ? "-both" : options[0]));
-            ASSERT_EQ(c.result.status, 0) << c.result.err;
-            // -elim always finds unused runtime code; -O may find nothing
-            // worth a procedure, and then the run is discarded whole.
-            const bool discarded = contains(c.result.err, "no worthwhile duplicate found\n") ||
-                                   contains(c.result.err, "Sorry. No code saving from using the Trimwise\n");
-            if (options[0] == "-elim" || !discarded) {
-                EXPECT_LT(c.text_size, plain.text_size) << c.result.err;
-            } else {
-                EXPECT_EQ(read_file(c.hex), read_file(plain.hex)) << c.result.err;
-            }
-            const SimulatorRun r = simulate(c.hex, c.stop, e.simulator_setup);
-            EXPECT_EQ(r.pc, static_cast<long>(c.stop)) << r.output;
-            EXPECT_EQ(r.memory, base.memory) << r.output;
-        }
-    }
-}
 
 }  // namespace
 }  // namespace lodex

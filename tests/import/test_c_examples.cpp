@@ -1,11 +1,12 @@
-// The C example programs, compiled by clang, imported and committed: each
-// links with the runtime's crt430.o and libc430.a, runs in mspdebug's
-// simulator to __stop and leaves the results the same C code gives on the
-// host, also after Trimwise (-O, -elim); the same ELF objects linked by
-// ld.lld, with a linker script that places every section where lodex does,
-// give the same bytes. Then the code addresses Trimwise cannot see: callbacks
-// passed by address survive -elim through func_lit words, and function
-// pointers in writable data make lodex refuse -O and -elim.
+// The C example programs, compiled by clang, imported and committed (their
+// runs in the simulator under every link mode are in
+// tests/link/test_c_example_runs): the same ELF objects linked by ld.lld,
+// with a linker script that places every section where lodex does, give the
+// same bytes as lodex's link of the imported objects. Then the code
+// addresses Trimwise cannot see: callbacks passed by address survive -elim
+// through func_lit words, and function pointers in writable data make lodex
+// refuse -O and -elim. Last, the committed objects are what the build
+// scripts make.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,11 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "support/c_examples.h"
 #include "support/link_fixture.h"
 #include "support/map_symbols.h"
 #include "support/simulator.h"
 #include "tools/lodex-import/import_run.h"
-#include "util/format.h"
 
 namespace lodex {
 namespace {
@@ -28,36 +29,14 @@ using testing::contains;
 using testing::LinkResult;
 using testing::read_file;
 using testing::run_command;
+using testing::SimulatorRun;
 using testing::TempDir;
+using testing::files_in;
 using testing::have_tool;
-using testing::parse_memory_dump;
-using testing::register_value;
 using testing::shell_word;
 
 const std::string kSource = LODEX_SOURCE_DIR;
 const std::string kMklib = LODEX_BINARY_DIR "/tools/mklib";
-
-struct Program {
-    const char* name;
-    // mspdebug commands before the run: simulated peripherals.
-    std::vector<std::string> simulator_setup;
-};
-
-void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }
-
-const Program kPrograms[] = {
-    {"checksum", {}},
-    {"sort", {}},
-    {"ticker", {"simio add timer timer_a", "simio config timer_a irq0 9"}},
-};
-
-std::vector<std::string> files_in(const std::string& dir, const std::string& extension) {
-    std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        if (entry.path().extension() == extension) files.push_back(entry.path().string());
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 // The modules the map lists after a file name, e.g. "<library> [ div16, memcpy ]".
 std::vector<std::string> map_modules(const std::string& map) {
@@ -78,108 +57,44 @@ std::vector<std::string> map_modules(const std::string& map) {
     return modules;
 }
 
-// The results C sources leave on the host: built with examples/host_main.c
-// in dir, run, one word a line.
-std::vector<int> host_results(const TempDir& dir, const std::vector<std::string>& sources) {
-    std::string cmd = "cd " + shell_word(dir.path()) + " && cc -std=c11 -O1 -c -Dmain=example_main";
-    for (const std::string& c : sources) cmd += " " + shell_word(c);
-    cmd += " && cc -std=c11 -o host *.o " + shell_word(kSource + "/examples/host_main.c") + " && ./host 2>&1";
-    std::string output;
-    EXPECT_EQ(run_command(cmd, &output), 0) << cmd << "\n" << output;
-    std::vector<int> words;
-    std::istringstream in(output);
-    std::string w;
-    while (in >> w) words.push_back(std::stoi(w, nullptr, 16));
-    return words;
-}
-
-// Runs base.hex (linked with its map base.mp) in the simulator to __stop and
-// gives the count words at "results"; empty when the run did not stop there
-// with main returned. Failures say why.
-std::vector<int> simulated_results(const TempDir& dir, const std::string& base, const std::vector<std::string>& setup,
-                                   size_t count) {
+// Runs dir/base.hex (linked with its map dir/base.mp) in the simulator to
+// __stop and gives the count words at "results"; empty when the run did
+// not stop there with main returned. Failures say why.
+std::vector<int> simulated_results(const TempDir& dir, const std::string& base, size_t count) {
     const std::string map = read_file(dir.file(base + ".mp"));
     const long stop = testing::map_symbol_address(map, "__stop"), results = testing::map_symbol_address(map, "results");
     EXPECT_GT(stop, 0);
     EXPECT_GT(results, 0);
-    std::string command = "timeout 60 mspdebug -n -q sim";
-    for (const std::string& c : setup) command += " " + shell_word(c);
-    command += " " + shell_word("prog " + dir.file(base + ".hex")) + " " + shell_word(strprintf("setbreak 0x%lX", stop)) +
-               " run regs " + shell_word(strprintf("md 0x%lX %zu", results, 2 * count)) + " < /dev/null 2>&1";
-    std::string output;
-    EXPECT_EQ(run_command(command, &output), 0) << command << "\n" << output;
-    if (register_value(output, "PC") != stop || register_value(output, "SP") != 0xA00) {
-        ADD_FAILURE() << "did not stop at __stop with main returned\n" << output;
+    const SimulatorRun run = testing::simulate(dir.file(base + ".hex"), static_cast<uint32_t>(stop), {}, results, count);
+    EXPECT_EQ(run.status, 0) << run.output;
+    if (run.pc != stop || run.sp != 0xA00) {
+        ADD_FAILURE() << "did not stop at __stop with main returned\n" << run.output;
         return {};
     }
-    std::map<uint32_t, int> ram = parse_memory_dump(output);
-    std::vector<int> got;
-    for (size_t i = 0; i < count; ++i) {
-        auto lo = ram.find(static_cast<uint32_t>(results + 2 * i)), hi = ram.find(static_cast<uint32_t>(results + 2 * i + 1));
-        got.push_back(lo == ram.end() || hi == ram.end() ? -1 : lo->second | hi->second << 8);
-    }
-    return got;
+    return run.results;
 }
 
-// The words of a lodex run with the example placement, the runtime found in
-// runtime_dir and the outputs named dir/base.
+// A lodex run with the example placement, the runtime found in runtime_dir
+// and the outputs named dir/base.
 LinkResult link_program(const TempDir& dir, const std::vector<std::string>& objects, const std::string& runtime_dir,
                         const std::string& base, const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args = {"-L", runtime_dir, "-btext:0xC000.0xFFDF", "-bdata:0x200.0x9FF"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    args.insert(args.end(), objects.begin(), objects.end());
-    args.push_back("-o" + dir.file(base));
-    return testing::run_link_in_process(args);
+    return testing::link_c_objects(objects, runtime_dir, extra, dir.file(base));
 }
 
 bool have_simulator_tools() { return have_tool("mspdebug") && have_tool("cc"); }
 const char* const kNoSimulator = "mspdebug or a host C compiler (cc) is not installed; apt-get install mspdebug gcc";
 
-class CExample : public ::testing::TestWithParam<Program> {
+class CExample : public ::testing::TestWithParam<testing::CExample> {
 protected:
-    std::string program_dir() const { return kSource + "/examples/" + GetParam().name; }
+    std::string program_dir() const { return testing::c_example_dir(GetParam()); }
 
     LinkResult link(const std::vector<std::string>& objects, const std::string& runtime_dir, const std::string& base,
                     const std::vector<std::string>& extra = {}) {
         return link_program(dir_, objects, runtime_dir, base, extra);
     }
 
-    LinkResult link_committed(const std::string& base, const std::vector<std::string>& extra = {}) {
-        return link(files_in(program_dir() + "/obj", ".o"), kSource + "/runtime/lib", base, extra);
-    }
-
     TempDir dir_;
 };
-
-TEST_P(CExample, RunsInTheSimulatorToItsStopAndLeavesTheHostsResults) {
-    if (!have_simulator_tools()) GTEST_SKIP() << kNoSimulator;
-    LinkResult r = link_committed("prog");
-    ASSERT_EQ(r.status, 0) << r.err;
-    const std::vector<int> expected = host_results(dir_, files_in(program_dir(), ".c"));
-    ASSERT_FALSE(expected.empty());
-    EXPECT_EQ(simulated_results(dir_, "prog", GetParam().simulator_setup, expected.size()), expected);
-}
-
-// Trimwise on compiled code: repeats abstracted, unused functions deleted,
-// every call, vector and func_lit word rewritten, and the program still
-// leaves what it left before.
-TEST_P(CExample, RunsTheSameAfterCompressionAndElimination) {
-    if (!have_simulator_tools()) GTEST_SKIP() << kNoSimulator;
-    const std::vector<int> expected = host_results(dir_, files_in(program_dir(), ".c"));
-    ASSERT_FALSE(expected.empty());
-    const std::vector<std::vector<std::string>> option_sets = {{"-O"}, {"-elim"}, {"-O", "-elim"}};
-    for (const std::vector<std::string>& options : option_sets) {
-        const std::string joined = options.size() == 1 ? options[0] : options[0] + " " + options[1];
-        LinkResult r = link_committed("prog", options);
-        ASSERT_EQ(r.status, 0) << joined << "\n" << r.err;
-        EXPECT_FALSE(contains(r.err, "Info:")) << joined << ": nothing refused\n" << r.err;
-        if (options.back() == "-elim")
-            EXPECT_TRUE(contains(r.err, " bytes unused code deleted\n")) << joined << "\n" << r.err;
-        else
-            EXPECT_TRUE(contains(r.err, " bytes before Code Compression, ")) << joined << "\n" << r.err;
-        EXPECT_EQ(simulated_results(dir_, "prog", GetParam().simulator_setup, expected.size()), expected) << joined;
-    }
-}
 
 // One input section description per ELF section, in lodex's order: by
 // area, then by module in link order, then as the lodex object lists it.
@@ -303,8 +218,8 @@ TEST_P(CExample, TheSameElfObjectsLinkedByLldGiveTheSameBytes) {
         << output << read_file(script);
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, CExample, ::testing::ValuesIn(kPrograms),
-                         [](const ::testing::TestParamInfo<Program>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Programs, CExample, ::testing::ValuesIn(testing::c_examples()),
+                         [](const ::testing::TestParamInfo<testing::CExample>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace lodex
@@ -315,7 +230,9 @@ namespace {
 using testing::contains;
 using testing::LinkResult;
 using testing::read_file;
+using testing::SimulatorRun;
 using testing::TempDir;
+using testing::files_in;
 
 // Imports ELF objects into dir with the options given; gives the messages.
 std::string import_into(const TempDir& dir, const std::vector<std::string>& inputs,
@@ -346,7 +263,7 @@ TEST(CodeAddressRuns, CallbacksPassedByAddressSurviveEliminationThroughFuncLitWo
     if (!have_simulator_tools()) GTEST_SKIP() << kNoSimulator;
     const std::string sort = kSource + "/examples/sort";
     TempDir dir;
-    const std::vector<int> expected = host_results(dir, files_in(sort, ".c"));
+    const std::vector<int> expected = testing::host_results(dir.path(), files_in(sort, ".c"));
     const std::string runtime = kSource + "/runtime/lib";
 
     // As committed: #ascending and the others read func_lit words, which
@@ -370,7 +287,7 @@ TEST(CodeAddressRuns, CallbacksPassedByAddressSurviveEliminationThroughFuncLitWo
         << r.err;
     EXPECT_TRUE(contains(r.err, "  'by_value_descending' (module 'main')\n")) << r.err;
     EXPECT_FALSE(contains(r.err, " is unused\n")) << r.err;
-    EXPECT_EQ(simulated_results(dir, "kept", {}, expected.size()), expected);
+    EXPECT_EQ(simulated_results(dir, "kept", expected.size()), expected);
 
     // Without the records, elimination would take the comparisons away.
     TempDir stripped;
@@ -384,7 +301,7 @@ TEST(CodeAddressRuns, FunctionPointersInWritableDataStopTrimwise) {
     if (!have_simulator_tools()) GTEST_SKIP() << kNoSimulator;
     const std::string data = kSource + "/tests/import/data";
     TempDir dir, imported;
-    const std::vector<int> expected = host_results(dir, {data + "/handlers.c"});
+    const std::vector<int> expected = testing::host_results(dir.path(), {data + "/handlers.c"});
     const std::string warnings = import_into(imported, {data + "/handlers.elf"});
     for (const char* f : {"twice", "square", "add_seven"})
         EXPECT_TRUE(contains(warnings, std::string("the address of function '") + f +
@@ -398,7 +315,7 @@ TEST(CodeAddressRuns, FunctionPointersInWritableDataStopTrimwise) {
     EXPECT_TRUE(contains(r.err, "  'add_seven' (module 'handlers')\n")) << r.err;
     EXPECT_TRUE(contains(r.err, "  No Code Compression and no unused code elimination will be performed.\n")) << r.err;
     EXPECT_FALSE(contains(r.err, "Code Compression,")) << r.err;
-    EXPECT_EQ(simulated_results(dir, "prog", {}, expected.size()), expected);
+    EXPECT_EQ(simulated_results(dir, "prog", expected.size()), expected);
 
     TempDir stripped;
     r = link_program(dir, without_records(imported, stripped), runtime, "stripped", {"-elim"});
@@ -414,7 +331,9 @@ namespace {
 
 using testing::run_command;
 using testing::shell_word;
+using testing::SimulatorRun;
 using testing::TempDir;
+using testing::files_in;
 
 // Copies runtime/ and examples/ into dir and runs the given build commands
 // there; gives what they printed.
@@ -439,7 +358,7 @@ std::string differences(const TempDir& dir, const std::vector<std::string>& gene
 
 std::vector<std::string> generated_directories() {
     std::vector<std::string> dirs = {"runtime/elf", "runtime/lib"};
-    for (const Program& p : kPrograms) {
+    for (const testing::CExample& p : testing::c_examples()) {
         dirs.push_back(std::string("examples/") + p.name + "/elf");
         dirs.push_back(std::string("examples/") + p.name + "/obj");
     }
@@ -454,7 +373,7 @@ TEST(CommittedObjects, AreWhatTheImporterMakesOfTheCommittedElfObjects) {
     std::string commands = import + " runtime/elf/crt430.o -o runtime/lib/crt430.o && mkdir libc && " + import +
                            " $(ls runtime/elf/*.o | grep -v crt430) -o libc && " + shell_word(kMklib) +
                            " runtime/lib/libc430.a libc/*.o";
-    for (const Program& p : kPrograms) {
+    for (const testing::CExample& p : testing::c_examples()) {
         const std::string d = std::string("examples/") + p.name;
         commands += " && rm " + d + "/obj/*.o && " + import + " " + d + "/elf/*.o -o " + d + "/obj";
     }

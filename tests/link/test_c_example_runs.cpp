@@ -1,15 +1,15 @@
-// The C example programs as ELF files, plain and after Trimwise: the tools
-// read them without a warning, llvm-objcopy loads lodex's HEX of the same
-// link from them, and mspdebug runs each to its stop symbol with the RAM
-// the HEX leaves.
+// The C example programs linked with the runtime under every link mode
+// (support/c_examples): each runs in mspdebug's simulator to its stop symbol
+// with main returned, leaving the results the same C code gives on the host
+// and, after Trimwise, exactly the RAM the plain link leaves. Each link's
+// ELF file reads without a warning, llvm-objcopy loads the bytes of its HEX
+// from it, and it runs as the HEX does.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <map>
 #include <string>
-#include <vector>
+#include <tuple>
 
+#include "support/c_examples.h"
 #include "support/elf_tools.h"
 #include "support/link_fixture.h"
 #include "support/map_symbols.h"
@@ -18,77 +18,98 @@
 namespace lodex {
 namespace {
 
-using testing::have_tool;
+using testing::CExample;
+using testing::LinkMode;
 using testing::LinkResult;
 using testing::read_file;
-using testing::run_command;
-using testing::shell_word;
+using testing::SimulatorRun;
 using testing::TempDir;
 
-const std::string kSource = LODEX_SOURCE_DIR;
-constexpr uint32_t kRamDumped = 0x100;
+constexpr long kStackTop = 0xA00;
 
-struct Example {
-    const char* name;
-    std::vector<std::string> simulator_setup;  // simulated peripherals
+// One link of an example, its HEX run in the simulator.
+struct ExampleLink {
+    LinkResult result;
+    std::string base, map;
+    long stop = -1;
+    SimulatorRun run;
 };
 
-const Example kExamples[] = {
-    {"checksum", {}},
-    {"sort", {}},
-    {"ticker", {"simio add timer timer_a", "simio config timer_a irq0 9"}},
-};
+class CExampleRun : public ::testing::TestWithParam<std::tuple<CExample, LinkMode>> {
+protected:
+    const CExample& example() const { return std::get<0>(GetParam()); }
+    const LinkMode& mode() const { return std::get<1>(GetParam()); }
 
-std::vector<std::string> objects_of(const std::string& example) {
-    std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(kSource + "/examples/" + example + "/obj"))
-        if (entry.path().extension() == ".o") files.push_back(entry.path().string());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-TEST(ElfCExamples, LoadAndRunAsTheirHexPlainAndCompressed) {
-    for (const char* tool : {"llvm-readelf", "llvm-objcopy", "srec_cmp", "mspdebug"})
-        if (!have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
-    TempDir dir;
-    const std::vector<std::vector<std::string>> option_sets = {{}, {"-O"}, {"-elim"}, {"-O", "-elim"}};
-    for (const Example& example : kExamples) {
-        for (const std::vector<std::string>& options : option_sets) {
-            std::string base = dir.file(example.name);
-            for (const std::string& o : options) base += o;
-            SCOPED_TRACE(base);
-            std::vector<std::string> args = {
-                "-L", kSource + "/runtime/lib", "-btext:0xC000.0xFFDF", "-bdata:0x200.0x9FF", "-fihx_elf", "-o", base};
-            args.insert(args.end(), options.begin(), options.end());
-            for (const std::string& o : objects_of(example.name)) args.push_back(o);
-            LinkResult r = testing::run_link_in_process(args);
-            ASSERT_EQ(r.status, 0) << r.err;
-
-            int status = 0;
-            testing::ReadelfReport elf = testing::read_elf(base + ".elf", &status);
-            ASSERT_EQ(status, 0) << elf.text;
-            EXPECT_FALSE(testing::has_warning(elf.text)) << elf.text;
-            ASSERT_NO_FATAL_FAILURE(testing::expect_loaded_bytes_equal_hex(base));
-
-            const long stop = testing::map_symbol_address(read_file(base + ".mp"), "__stop");
-            ASSERT_GT(stop, 0);
-            std::string from_hex, from_elf;
-            ASSERT_EQ(testing::run_in_simulator(base + ".hex", static_cast<uint32_t>(stop), from_hex, kRamDumped,
-                                                example.simulator_setup),
-                      0)
-                << from_hex;
-            ASSERT_EQ(testing::run_in_simulator(base + ".elf", static_cast<uint32_t>(stop), from_elf, kRamDumped,
-                                                example.simulator_setup),
-                      0)
-                << from_elf;
-            EXPECT_EQ(testing::register_value(from_elf, "PC"), stop) << from_elf;
-            EXPECT_EQ(testing::register_value(from_elf, "SP"), 0xA00) << "main returned\n" << from_elf;
-            std::map<uint32_t, int> ram = testing::parse_memory_dump(from_elf);
-            EXPECT_EQ(ram.size(), kRamDumped) << from_elf;
-            EXPECT_EQ(ram, testing::parse_memory_dump(from_hex));
-        }
+    ExampleLink link(const LinkMode& mode, size_t result_count) {
+        ExampleLink l;
+        l.base = dir_.file(std::string(example().name) + "-" + mode.name);
+        std::vector<std::string> options = {"-fihx_elf"};
+        options.insert(options.end(), mode.options.begin(), mode.options.end());
+        l.result = testing::link_c_example(example(), options, l.base);
+        if (l.result.status != 0) return l;
+        l.map = read_file(l.base + ".mp");
+        l.stop = testing::map_symbol_address(l.map, "__stop");
+        l.run = testing::simulate(l.base + ".hex", static_cast<uint32_t>(l.stop), example().simulator_setup,
+                                  testing::map_symbol_address(l.map, "results"), result_count);
+        return l;
     }
+
+    TempDir dir_;
+};
+
+TEST_P(CExampleRun, LeavesTheHostsResultsThePlainRamAndRunsAsItsElf) {
+    for (const char* tool : {"mspdebug", "cc", "llvm-readelf", "llvm-objcopy", "srec_cmp"})
+        if (!testing::have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
+    const std::vector<int> expected =
+        testing::host_results(dir_.path(), testing::files_in(testing::c_example_dir(example()), ".c"));
+    ASSERT_FALSE(expected.empty());
+
+    const LinkMode& plain_mode = testing::link_modes().front();
+    const ExampleLink plain = link(plain_mode, expected.size());
+    ASSERT_EQ(plain.result.status, 0) << plain.result.err;
+    ASSERT_GT(plain.stop, 0) << plain.map;
+    ASSERT_GT(testing::map_symbol_address(plain.map, "results"), 0) << plain.map;
+    ExampleLink moded;
+    const ExampleLink* l = &plain;
+    if (!mode().options.empty()) {
+        moded = link(mode(), expected.size());
+        l = &moded;
+        ASSERT_EQ(l->result.status, 0) << l->result.err;
+        ASSERT_GT(l->stop, 0) << l->map;
+        EXPECT_FALSE(testing::contains(l->result.err, "Info:")) << "nothing refused\n" << l->result.err;
+        EXPECT_TRUE(testing::contains(l->result.err, mode().done_message)) << l->result.err;
+        if (mode().always_shrinks || !testing::trimwise_discarded(l->result.err))
+            EXPECT_LT(testing::map_area_size(l->map, "text"), testing::map_area_size(plain.map, "text")) << l->result.err;
+        else
+            EXPECT_EQ(read_file(l->base + ".hex"), read_file(plain.base + ".hex")) << l->result.err;
+    }
+
+    ASSERT_EQ(l->run.status, 0) << l->run.output;
+    EXPECT_EQ(l->run.pc, l->stop) << l->run.output;
+    EXPECT_EQ(l->run.sp, kStackTop) << "main returned to the start-up code\n" << l->run.output;
+    EXPECT_EQ(l->run.results, expected) << l->run.output;
+    EXPECT_EQ(l->run.ram.size(), SimulatorRun::kRamDumped) << l->run.output;
+    EXPECT_EQ(l->run.ram, plain.run.ram) << l->run.output;
+
+    int status = 0;
+    testing::ReadelfReport elf = testing::read_elf(l->base + ".elf", &status);
+    ASSERT_EQ(status, 0) << elf.text;
+    EXPECT_FALSE(testing::has_warning(elf.text)) << elf.text;
+    ASSERT_NO_FATAL_FAILURE(testing::expect_loaded_bytes_equal_hex(l->base));
+    const SimulatorRun from_elf =
+        testing::simulate(l->base + ".elf", static_cast<uint32_t>(l->stop), example().simulator_setup);
+    ASSERT_EQ(from_elf.status, 0) << from_elf.output;
+    EXPECT_EQ(from_elf.pc, l->stop) << from_elf.output;
+    EXPECT_EQ(from_elf.sp, kStackTop) << "main returned\n" << from_elf.output;
+    EXPECT_EQ(from_elf.ram, l->run.ram);
 }
+
+INSTANTIATE_TEST_SUITE_P(ExamplesAndModes, CExampleRun,
+                         ::testing::Combine(::testing::ValuesIn(testing::c_examples()),
+                                            ::testing::ValuesIn(testing::link_modes())),
+                         [](const ::testing::TestParamInfo<CExampleRun::ParamType>& p) {
+                             return std::string(std::get<0>(p.param).name) + "_" + std::get<1>(p.param).name;
+                         });
 
 }  // namespace
 }  // namespace lodex

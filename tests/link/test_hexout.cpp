@@ -112,58 +112,53 @@ protected:
     testing::TempDir dir_;
 };
 
-TEST_F(HexOut, NothingWrittenGivesTheEndRecordAlone) { EXPECT_EQ(hex(), ":00000001FF\n"); }
+// Bytes written into an image of a size, and the lines of the HEX file.
+struct HexLayout {
+    const char* name;
+    uint32_t image_size;
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> writes;
+    std::vector<std::string> lines;
+};
 
-TEST_F(HexOut, DataRecordLayout) {
-    put(0x1234, {0x01, 0x02, 0x03});
-    EXPECT_EQ(hex(), ":03123400010203B1\n:00000001FF\n");
-}
+void PrintTo(const HexLayout& c, std::ostream* os) { *os << c.name; }
 
-TEST_F(HexOut, RunAcrossTheFirst64KiBBoundary) {
-    put(0xFFF0, std::vector<uint8_t>(45, 0x00));
-    EXPECT_EQ(hex(), ":10FFF000" + repeat("00", 16) + "01\n" +
-                         ":020000021000EC\n" +
-                         ":14000000" + repeat("00", 20) + "EC\n" +
-                         ":09001400" + repeat("00", 9) + "E3\n" +
-                         ":00000001FF\n");
-}
+const HexLayout kHexLayouts[] = {
+    {"NothingWrittenGivesTheEndRecordAlone", 0x20000, {}, {":00000001FF"}},
+    {"DataRecordLayout", 0x20000, {{0x1234, {0x01, 0x02, 0x03}}}, {":03123400010203B1", ":00000001FF"}},
+    {"RunAcrossTheFirst64KiBBoundary",
+     0x20000,
+     {{0xFFF0, std::vector<uint8_t>(45, 0x00)}},
+     {":10FFF000" + repeat("00", 16) + "01", ":020000021000EC", ":14000000" + repeat("00", 20) + "EC",
+      ":09001400" + repeat("00", 9) + "E3", ":00000001FF"}},
+    {"RecordsHoldTwentyBytes",
+     0x20000,
+     {{0x0200, std::vector<uint8_t>(20, 0x11)}, {0x0300, std::vector<uint8_t>(21, 0x22)}},
+     {":14020000" + repeat("11", 20) + "96", ":14030000" + repeat("22", 20) + "41", ":01031400" "22" "C6",
+      ":00000001FF"}},
+    {"EveryRunAbove64KiBStartsWithItsSegmentRecord",
+     0x20000,
+     {{0x10000, {0xAA, 0xBB}}, {0x10010, {0xCC}}, {0x1FFFF, {0x01}}},  // the last address of the image
+     {":020000021000EC", ":02000000AABB99", ":020000021000EC", ":01001000CC23", ":020000021000EC", ":01FFFF000100",
+      ":00000001FF"}},
+    {"SegmentRecordsUpToTheTopMegabyte",
+     0x100000,
+     {{0x20000, {0x01}}, {0xFFFFF, {0x02}}},
+     {":020000022000DC", ":0100000001FE", ":02000002F0000C", ":01FFFF0002FF", ":00000001FF"}},
+};
 
-TEST_F(HexOut, RecordsHoldTwentyBytes) {
-    put(0x0200, std::vector<uint8_t>(20, 0x11));
-    put(0x0300, std::vector<uint8_t>(21, 0x22));
-    std::vector<std::string> lines = lines_of(hex());
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0].substr(0, 9), ":14020000");
-    EXPECT_EQ(lines[1].substr(0, 9), ":14030000");
-    EXPECT_EQ(lines[2], ":01031400" "22" "C6");
-    EXPECT_EQ(lines[3], ":00000001FF");
-}
+class HexRecords : public HexOut, public ::testing::WithParamInterface<HexLayout> {};
 
-TEST_F(HexOut, EveryRunAbove64KiBStartsWithItsSegmentRecord) {
-    put(0x10000, {0xAA, 0xBB});
-    put(0x10010, {0xCC});
-    put(0x2FFFF - 0x10000, {0x01});  // 0x1FFFF, the last address of the image
-    std::vector<std::string> lines = lines_of(hex());
-    ASSERT_EQ(lines.size(), 7u);
-    EXPECT_EQ(lines[0], ":020000021000EC");
-    EXPECT_EQ(lines[1], ":02000000AABB99");
-    EXPECT_EQ(lines[2], ":020000021000EC");
-    EXPECT_EQ(lines[3], ":01001000CC23");
-    EXPECT_EQ(lines[4], ":020000021000EC");
-    EXPECT_EQ(lines[5], ":01FFFF000100");
-}
-
-TEST_F(HexOut, SegmentRecordsUpToTheTopMegabyte) {
-    create_memory_maps(lk_, 0xFF, 0x100000);
-    put(0x20000, {0x01});
-    put(0xFFFFF, {0x02});
-    std::vector<std::string> lines = lines_of(hex());
-    ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[0], ":020000022000DC");
-    EXPECT_EQ(lines[2], ":02000002F0000C");
-    EXPECT_EQ(lines[3], ":01FFFF0002FF");
+TEST_P(HexRecords, Layout) {
+    const HexLayout& c = GetParam();
+    create_memory_maps(lk_, 0xFF, c.image_size);
+    for (const auto& [address, bytes] : c.writes) put(address, bytes);
+    const std::vector<std::string> lines = lines_of(hex());
+    EXPECT_EQ(lines, c.lines);
     EXPECT_EQ(err_.str(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(HexOut, HexRecords, ::testing::ValuesIn(kHexLayouts),
+                         [](const ::testing::TestParamInfo<HexLayout>& p) { return std::string(p.param.name); });
 
 TEST_F(HexOut, FillImageCoversTheWholeImageWithoutSegmentRecords) {
     create_memory_maps(lk_, 0xFF, 0x10000);
