@@ -133,6 +133,8 @@ void compress_code(Link& lk) {
         uint32_t saving = 0;
         std::optional<TargetMap> map = run_compressor(lk, *setup, o.base_name, saving);
         hand_back_compressor_result(lk, std::move(setup), std::move(map), saving);
+    } catch (const CompressorRefused& refusal) {
+        discard_refused_run(lk, *setup, refusal);
     } catch (const CompressorAbandoned&) {
         diag_count_error(lk.diag);
         if (o.compress & COMPRESS_CODE) diag_plain(lk.diag, "Trimwise optimizer not run.\n");

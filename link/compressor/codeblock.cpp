@@ -108,7 +108,23 @@ void classify_extended(Link& lk, CodeBlock& block, uint32_t o, const Decoder& d)
     }
 }
 
+// What a PC-relative operand reaches inside the block is referred to like
+// a jump's target: it moves with the code, and the operand with it.
+void mark_pc_relative_targets(CodeBlock& block, uint32_t o, const Decoder& d) {
+    OffsetField fields[2];
+    const int n = pc_relative_fields(d, fields);
+    for (int k = 0; k < n; ++k) {
+        const OffsetField& f = fields[k];
+        if (o + f.low + 2u > block.size) continue;
+        const uint32_t reached =
+            pc_relative_address(block.start_pc + o + f.low, f, read_offset_field(block.bytes + o, f));
+        if (block.contains(reached)) mark_target(block, reached - block.start_pc);
+    }
+}
+
 }  // namespace
+
+void refuse_compression(std::string reason) { throw CompressorRefused{std::move(reason)}; }
 
 CodeBlock make_block(uint32_t size, uint32_t start, uint8_t* window, const uint8_t* written, bool full) {
     CodeBlock block;
@@ -160,6 +176,7 @@ void analyze_instruction(Link& lk, Analysis& an, Decoder& d, CodeBlock& block, u
     // they are.
     if (d.truncated || is_msp430x_word(e.id)) {
         bi.not_movable = true;
+        if (!d.truncated) mark_pc_relative_targets(block, o, d);
         if (!d.truncated && e.id == OP_EXTENDED) classify_extended(lk, block, o, d);
         return;
     }
@@ -171,6 +188,7 @@ void analyze_instruction(Link& lk, Analysis& an, Decoder& d, CodeBlock& block, u
     const bool pop = (w & 0xFF30) == 0x4130;
     bi.pop = pop;
     classify_operands(block, o, e, pop);
+    mark_pc_relative_targets(block, o, d);
     if (mova_pc_indexed(w)) {
         bi.not_movable = true;
         bi.pc_relative1 = true;

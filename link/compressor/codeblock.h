@@ -92,6 +92,14 @@ struct CodeBlock {
 // there.
 struct CompressorAbandoned {};
 
+// Trimwise cannot be sure that a changed program would run like the linked
+// one: the reason and the place (module, symbol, address). The link goes on
+// uncompressed, with the image as the link made it.
+struct CompressorRefused {
+    std::string reason;
+};
+[[noreturn]] void refuse_compression(std::string reason);
+
 // State of the analysis that lives across the walks of one compressor run.
 struct Analysis {
     // On while a block that is no code of the program is walked: silences

@@ -614,4 +614,10 @@ void add_to_offset_field(uint8_t* in, const OffsetField& f, uint32_t delta) {
     put_word(in, static_cast<uint16_t>((w & ~mask) | (((value >> 16) & 0xF) << f.high_shift)));
 }
 
+uint32_t read_offset_field(const uint8_t* in, const OffsetField& f) {
+    const uint32_t low = word_at(in + f.low);
+    if (!f.wide) return low;
+    return (static_cast<uint32_t>((word_at(in) >> f.high_shift) & 0xF) << 16) | low;
+}
+
 }  // namespace lodex

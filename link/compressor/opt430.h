@@ -177,5 +177,12 @@ struct OffsetField {
 int pc_relative_fields(const Decoder& d, OffsetField fields[2]);
 // Adds delta to the offset, in its 16 or 20 bits.
 void add_to_offset_field(uint8_t* instruction, const OffsetField& field, uint32_t delta);
+// The offset as it stands, in its 16 or 20 bits.
+uint32_t read_offset_field(const uint8_t* instruction, const OffsetField& field);
+// The address an offset reaches from the address of its own field, as the
+// processor forms it (16 or 20 bits).
+inline uint32_t pc_relative_address(uint32_t field_address, const OffsetField& field, uint32_t offset) {
+    return (field_address + offset) & (field.wide ? 0xFFFFFu : 0xFFFFu);
+}
 
 }  // namespace lodex

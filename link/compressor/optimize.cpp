@@ -3,7 +3,9 @@
 #include <fstream>
 
 #include "link/compressor/elimination.h"
+#include "link/compressor/field_references.h"
 #include "link/compressor/repeats.h"
+#include "link/compressor/verify.h"
 #include "link/debug.h"
 #include "link/link.h"
 #include "util/run_exit.h"
@@ -81,6 +83,37 @@ void write_result_into_image(Link& lk, const CompressorSetup& setup) {
 
 }  // namespace
 
+void save_image_bytes(CompressorSetup& setup, Image& image, uint32_t address, uint32_t size) {
+    if (size == 0 || static_cast<uint64_t>(address) + size > image.size) return;
+    SavedBytes saved;
+    saved.image = &image;
+    saved.address = address;
+    saved.bytes.assign(image.bytes.begin() + address, image.bytes.begin() + address + size);
+    saved.written.assign(image.written.begin() + address, image.written.begin() + address + size);
+    setup.saved.push_back(std::move(saved));
+}
+
+void restore_image_bytes(CompressorSetup& setup) {
+    // Latest first: a stretch saved twice gets its oldest bytes back.
+    for (auto it = setup.saved.rbegin(); it != setup.saved.rend(); ++it) {
+        std::copy(it->bytes.begin(), it->bytes.end(), it->image->bytes.begin() + it->address);
+        std::copy(it->written.begin(), it->written.end(), it->image->written.begin() + it->address);
+    }
+    setup.saved.clear();
+}
+
+void discard_refused_run(Link& lk, CompressorSetup& setup, const CompressorRefused& refusal) {
+    restore_image_bytes(setup);
+    for (Symbol* s : setup.eliminated) s->flags &= static_cast<uint8_t>(~SYM_ELIMINATED);
+    setup.eliminated.clear();
+    diag_plain(lk.diag,
+               "Info: Trimwise cannot be sure that the changed program would run like the linked one:\n"
+               "  %s\n"
+               "  No Code Compression and no unused code elimination will be performed.\n",
+               refusal.reason.c_str());
+    lk.options.compress = 0;
+}
+
 std::string dump_file_name(const std::string& base_name, const char* suffix) {
     return replace_extension(base_name, suffix);
 }
@@ -106,6 +139,10 @@ std::unique_ptr<CompressorSetup> compressor_setup(Link& lk) {
     setup->text_block = block_over(map0, start, end > start ? end - start : 0, true);
     if (setup->widened)
         for (uint32_t i = 0; i < text_start - start; ++i) setup->text_block.info[i].not_movable = true;
+    // The blocks are windows onto the images that the run writes through.
+    save_image_bytes(*setup, map0, setup->text_block.start_pc, setup->text_block.size);
+    save_image_bytes(*setup, map0, setup->func_lit_block.start_pc, setup->func_lit_block.size);
+    save_image_bytes(*setup, find_memory_map(lk, 2), setup->vector_block.start_pc, setup->vector_block.size);
     return setup;
 }
 
@@ -131,6 +168,7 @@ std::optional<TargetMap> run_compressor(Link& lk, CompressorSetup& setup, const 
     mark_vector_targets(lk, setup.vector_block, &setup.func_lit_block, text);
     mark_protected_regions(lk, text);
     disassemble_block(lk, an, text, dump_name(".dis"));
+    mark_field_references(lk, setup);
 
     // The occurrence listing is a help for reading the run; without its
     // file the run goes on.
@@ -180,9 +218,15 @@ std::optional<TargetMap> run_compressor(Link& lk, CompressorSetup& setup, const 
         saving = static_cast<uint32_t>(saved);
     }
 
+    const TableWords tables_before = save_table_words(setup);
     setup.result_block = rewrite_text(lk, text, abstract ? &miniprocs : nullptr, abstract ? &occurrences : nullptr,
                                       map, mini_dump);
     fix_vector_words(lk, setup.vector_block, &setup.func_lit_block, text, map);
+    translate_fields(lk, setup, map);
+    setup.procs_address = text.start_pc + (abstract ? miniprocs.start_pc : 0);
+    // Nothing of the rewrite reaches an output unless every reference
+    // lands where it must.
+    verify_rewrite(lk, setup, map, tables_before);
 
     if (dump) {
         diag_plain(lk.diag, "2nd disassembly\n");
@@ -191,7 +235,6 @@ std::optional<TargetMap> run_compressor(Link& lk, CompressorSetup& setup, const 
         disassemble_block(lk, second, setup.result_block, dump_name(".ds2"));
         disassemble_vectors(lk, setup.vector_block, dump_name(".vc2"));
     }
-    setup.procs_address = text.start_pc + (abstract ? miniprocs.start_pc : 0);
     return map;
 }
 

@@ -19,6 +19,7 @@
 
 namespace lodex {
 
+struct Image;
 struct Link;
 struct Symbol;
 
@@ -30,6 +31,15 @@ inline constexpr uint32_t VECTOR_BLOCK_SIZE = 0x80;
 // Compression moves only code below this address.
 inline constexpr uint32_t COMPRESS_ADDRESS_LIMIT = 0x10000;
 
+// Bytes of an image as they were before the run changed them, so that a
+// refused run leaves the image as the link made it.
+struct SavedBytes {
+    Image* image = nullptr;
+    uint32_t address = 0;
+    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> written;
+};
+
 struct CompressorSetup {
     CodeBlock vector_block;    // memory map 2 over the vectors
     CodeBlock func_lit_block;  // memory map 0 over [__func_lit_start, __func_lit_end)
@@ -40,7 +50,18 @@ struct CompressorSetup {
     // Functions flagged SYM_ELIMINATED by this run, cleared again when the
     // run is discarded.
     std::vector<Symbol*> eliminated;
+    // What the run changes in the images outside the result block.
+    std::vector<SavedBytes> saved;
 };
+
+// Keeps [address, address + size) of the image for restore_image_bytes.
+void save_image_bytes(CompressorSetup& setup, Image& image, uint32_t address, uint32_t size);
+void restore_image_bytes(CompressorSetup& setup);
+
+// After run_compressor refused: the image as the link made it, no function
+// flagged as eliminated, the Info message with the reason, and both
+// compressor jobs off; the link goes on uncompressed.
+void discard_refused_run(Link& lk, CompressorSetup& setup, const CompressorRefused& refusal);
 
 // What stays of a run for the writers that come after it.
 struct CompressorRun {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "link/link.h"
+#include "util/format.h"
 #include "util/run_exit.h"
 
 namespace lodex {
@@ -20,15 +21,12 @@ void put_word(uint8_t* p, uint32_t w) {
 
 uint32_t step_of(const ByteInfo& bi) { return bi.length == 0 ? 1 : bi.length; }
 
-// The first byte of the instruction that the byte at offset belongs to.
-uint32_t instruction_start(const CodeBlock& text, uint32_t offset) {
-    while (offset > 0 && text.info[offset].continuation) --offset;
-    return offset;
-}
-
-[[noreturn]] void no_target(Link& lk, const TargetMap& map, uint32_t old_offset) {
-    diag_internal_error(lk.diag, "no target at %#x.", map.text_start + old_offset);
-    throw CompressorAbandoned{};
+// A reference names a byte that no instruction of the walk starts at: the
+// code cannot be moved without guessing where it goes.
+[[noreturn]] void no_target(const CodeBlock& text, const TargetMap& map, uint32_t old_offset) {
+    const uint32_t at = instruction_start(text, old_offset);
+    refuse_compression(strprintf("a reference names %#x, inside the instruction at %#x", map.text_start + old_offset,
+                                 map.text_start + at));
 }
 
 // The new address of an immediate call or branch target.
@@ -53,16 +51,27 @@ void encode_immediate(Link& lk, const CodeBlock& text, const TargetMap& map, uin
     }
 }
 
-// The emitted copy of a moved instruction keeps pointing at the same
-// absolute addresses through its PC-relative offsets.
-void fix_pc_relative(const CodeBlock& text, uint32_t a, uint32_t n, uint8_t* out) {
+// The emitted copy of a moved instruction keeps pointing through its
+// PC-relative offsets at the same absolute addresses outside the text, and
+// at the new place of what it reached inside it.
+void fix_pc_relative(Link& lk, const CodeBlock& text, const TargetMap& map, uint32_t a, uint32_t n, uint8_t* out) {
     Decoder d;
     decoder_start(d, text.bytes + a, text.info[a].length);
     decode_instruction(d);
     OffsetField fields[2];
     const int count = pc_relative_fields(d, fields);
-    for (int k = 0; k < count; ++k)
-        if (fields[k].low + 2u <= text.info[a].length) add_to_offset_field(out, fields[k], a - n);
+    for (int k = 0; k < count; ++k) {
+        const OffsetField& f = fields[k];
+        if (f.low + 2u > text.info[a].length) continue;
+        uint32_t delta = a - n;
+        const uint32_t reached =
+            pc_relative_address(text.start_pc + a + f.low, f, read_offset_field(text.bytes + a, f));
+        if (text.contains(reached)) {
+            const uint32_t old_offset = reached - text.start_pc;
+            delta += lookup_target(lk, map, old_offset).value_or(old_offset) - old_offset;
+        }
+        add_to_offset_field(out, f, delta);
+    }
 }
 
 // In a procedure the call that entered it has pushed a return address, so
@@ -96,6 +105,11 @@ void copy_procedures(const CodeBlock& mini, CodeBlock& result, uint32_t at) {
 
 }  // namespace
 
+uint32_t instruction_start(const CodeBlock& text, uint32_t offset) {
+    while (offset > 0 && text.info[offset].continuation) --offset;
+    return offset;
+}
+
 TargetMap build_target_map(const CodeBlock& text) {
     TargetMap map;
     map.text_start = text.start_pc;
@@ -110,12 +124,11 @@ std::optional<uint32_t> lookup_target(Link& lk, const TargetMap& map, uint32_t o
                                [](const TargetEntry& e, uint32_t o) { return e.old_offset < o; });
     if (it != map.entries.end() && it->old_offset == old_offset) return it->new_offset;
     if (quiet) return std::nullopt;
-    diag_internal_error(lk.diag, "no target at %#x.", map.text_start + old_offset);
-    if (lk.options.dump_level == 0) throw CompressorAbandoned{};
-    return std::nullopt;
+    (void)lk;
+    refuse_compression(strprintf("no reference was found to %#x, which an instruction names", map.text_start + old_offset));
 }
 
-uint32_t compute_new_offsets(Link& lk, CodeBlock& text, TargetMap& map) {
+uint32_t compute_new_offsets(Link&, CodeBlock& text, TargetMap& map) {
     uint32_t n = 0;
     uint32_t a = 0;
     while (a < text.size) {
@@ -133,7 +146,7 @@ uint32_t compute_new_offsets(Link& lk, CodeBlock& text, TargetMap& map) {
             // records to the call marking, and deleted code is referred to
             // only from inside the occurrence it belonged to.
             at = instruction_start(text, o);
-            if (!text.info[at].call_site && !text.info[at].deleted) no_target(lk, map, o);
+            if (!text.info[at].call_site && !text.info[at].deleted) no_target(text, map, o);
         }
         map.entries[k].new_offset = text.new_offsets[at];
     }
@@ -181,7 +194,7 @@ CodeBlock rewrite_text(Link& lk, CodeBlock& text, CodeBlock* miniprocs, const st
             encode_jump(lk, text, map, a, out);
         else
             std::memcpy(out, text.bytes + a, length);
-        if ((bi.pc_relative1 || bi.pc_relative2) && !bi.call_site) fix_pc_relative(text, a, n, out);
+        if ((bi.pc_relative1 || bi.pc_relative2) && !bi.call_site) fix_pc_relative(lk, text, map, a, n, out);
         ByteInfo& ri = result.info[n];
         ri.not_movable = bi.not_movable;
         ri.call_site = bi.call_site;
@@ -221,11 +234,9 @@ void encode_jump(Link& lk, const CodeBlock& text, const TargetMap& map, uint32_t
         new_target = 0;
     }
     const int64_t words = (new_target - static_cast<int64_t>(p) - 2) / 2;
-    if (words < -512 || words > 511) {
-        diag_plain(lk.diag, "jump at %#x to %#x is out of reach once the code has moved\n", S + a,
-                   static_cast<uint32_t>(S + new_target) & 0xFFFF);
-        throw CompressorAbandoned{};
-    }
+    if (words < -512 || words > 511)
+        refuse_compression(strprintf("the jump at %#x to %#x is out of reach once the code has moved", S + a,
+                                     static_cast<uint32_t>(S + new_target) & 0xFFFF));
     const uint16_t old = text.word_at(a);
     put_word(out, (old & 0xFC00u) | (static_cast<uint32_t>(words) & 0x3FFu));
 }

@@ -34,6 +34,9 @@ struct TargetMap {
 
 TargetMap build_target_map(const CodeBlock& text);
 
+// The first byte of the instruction that the byte at offset belongs to.
+uint32_t instruction_start(const CodeBlock& text, uint32_t offset);
+
 // The new offset of an old one. Missing from the map: with quiet, nothing;
 // otherwise "no target at" (the old address) is a counted internal error and
 // the run is abandoned, or, while dump files are written, nothing is given

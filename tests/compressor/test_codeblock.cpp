@@ -282,7 +282,7 @@ TEST_F(Walk, DumpLinesShowTheMarksAsTheyStoodWhenWritten) {
         "T      00008 3FFF\t\tjmp\t0008\n"
         "       0000A 4130\t\tmov\t@SP+,PC\n"
         "T   a  0000C 411F 0004\t\tmov\t4(SP),R15\n"
-        " X  A  00010 4015 FFFE\t\tmov\t0010,R5\n"
+        "TX  A  00010 4015 FFFE\t\tmov\t0010,R5\n"  // it reads its own first word
         "       00014 3FF5\t\tjmp\t0000\n"
         " X     00016 4592 0000 0000\tmov\t0(R5),&0000\n";
     EXPECT_EQ(testing::read_file(dump), expected);

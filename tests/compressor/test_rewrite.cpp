@@ -4,6 +4,8 @@
 // that must give the run up instead of writing a wrong program.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -210,33 +212,41 @@ TEST_F(Rewrite, JumpsOutOfTheBlockKeepTheirTargets) {
     }
 }
 
-TEST_F(Rewrite, AJumpThatNoLongerReachesAbandonsTheRun) {
+// The refusal's reason, or "" when the call did not refuse.
+std::string refusal_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const CompressorRefused& r) {
+        return r.reason;
+    }
+    return "";
+}
+
+TEST_F(Rewrite, AJumpThatNoLongerReachesRefusesTheRun) {
     function("f", 0, 20);
     std::vector<uint16_t> words(9, ADD_R4_R5);
     words.push_back(RET);
     words.insert(words.end(), {0x3DFF, RET});  // 20: jmp +511 words, far past the block
     load(words);
     eliminate();
-    EXPECT_THROW(rewrite(), CompressorAbandoned);
-    EXPECT_NE(err.str().find("jump at 0xc014 to 0xc414 is out of reach"), std::string::npos) << err.str();
+    EXPECT_EQ(refusal_of([&] { rewrite(); }), "the jump at 0xc014 to 0xc414 is out of reach once the code has moved");
+    EXPECT_EQ(lk.diag.error_count, 0);
 }
 
 // Data in the text: a vector that points into an instruction has no new
-// place; the run is given up rather than sending it to the block's start.
-TEST_F(Rewrite, ATargetInsideAnInstructionAbandonsTheRun) {
+// place; the run is refused rather than sending it to the block's start.
+TEST_F(Rewrite, ATargetInsideAnInstructionRefusesTheRun) {
     load({0x403C, 0x1234, RET}, S + 2);
-    EXPECT_THROW(rewrite(), CompressorAbandoned);
-    EXPECT_NE(err.str().find("![Internal Error] no target at 0xc002."), std::string::npos) << err.str();
-    EXPECT_EQ(lk.diag.error_count, 1);
+    EXPECT_EQ(refusal_of([&] { rewrite(); }), "a reference names 0xc002, inside the instruction at 0xc000");
+    EXPECT_EQ(lk.diag.error_count, 0);
 }
 
 // The same inside a function that elimination would delete.
-TEST_F(Rewrite, ATargetInsideAnInstructionOfDeletedCodeAbandonsTheRun) {
+TEST_F(Rewrite, ATargetInsideAnInstructionOfDeletedCodeRefusesTheRun) {
     function("f", 0, 8);
     load({ADD_R4_R5, 0x403C, 0x1234, RET, ADD_R4_R5, RET}, S + 4);
     eliminate();
-    EXPECT_THROW(rewrite(), CompressorAbandoned);
-    EXPECT_NE(err.str().find("![Internal Error] no target at 0xc004."), std::string::npos) << err.str();
+    EXPECT_EQ(refusal_of([&] { rewrite(); }), "a reference names 0xc004, inside the instruction at 0xc002");
 }
 
 // Three copies of a body with an internal jump two bytes into it, the

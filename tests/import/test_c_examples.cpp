@@ -289,12 +289,15 @@ TEST(CodeAddressRuns, CallbacksPassedByAddressSurviveEliminationThroughFuncLitWo
     EXPECT_FALSE(contains(r.err, " is unused\n")) << r.err;
     EXPECT_EQ(simulated_results(dir, "kept", expected.size()), expected);
 
-    // Without the records, elimination would take the comparisons away.
+    // Without the records the relocated immediates still name the
+    // comparisons: elimination keeps them, and the program runs as built.
     TempDir stripped;
-    r = link_program(dir, without_records(kept, stripped), runtime, "stripped", {"-elim"});
+    r = link_program(dir, without_records(kept, stripped), runtime, "stripped", {"-O", "-elim"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(contains(r.err, "symbol ascending$main$")) << r.err;
-    EXPECT_TRUE(contains(r.err, "symbol by_value_descending is unused\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, " bytes unused code deleted\n")) << r.err;
+    EXPECT_FALSE(contains(r.err, "symbol ascending$main$")) << r.err;
+    EXPECT_FALSE(contains(r.err, "symbol by_value_descending is unused\n")) << r.err;
+    EXPECT_EQ(simulated_results(dir, "stripped", {}, expected.size()), expected);
 }
 
 TEST(CodeAddressRuns, FunctionPointersInWritableDataStopTrimwise) {
@@ -317,10 +320,14 @@ TEST(CodeAddressRuns, FunctionPointersInWritableDataStopTrimwise) {
     EXPECT_FALSE(contains(r.err, "Code Compression,")) << r.err;
     EXPECT_EQ(simulated_results(dir, "prog", expected.size()), expected);
 
+    // Without the records the relocated words of the table still name the
+    // handlers: both jobs run, keep them, and the program runs as built.
     TempDir stripped;
-    r = link_program(dir, without_records(imported, stripped), runtime, "stripped", {"-elim"});
+    r = link_program(dir, without_records(imported, stripped), runtime, "stripped", {"-O", "-elim"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(contains(r.err, "symbol twice$handlers$")) << "what the records prevent\n" << r.err;
+    EXPECT_FALSE(contains(r.err, "symbol twice$handlers$")) << r.err;
+    EXPECT_FALSE(contains(r.err, "Info: ")) << r.err;
+    EXPECT_EQ(simulated_results(dir, "stripped", {}, expected.size()), expected);
 }
 
 }  // namespace
