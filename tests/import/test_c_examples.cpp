@@ -297,7 +297,7 @@ TEST(CodeAddressRuns, CallbacksPassedByAddressSurviveEliminationThroughFuncLitWo
     EXPECT_TRUE(contains(r.err, " bytes unused code deleted\n")) << r.err;
     EXPECT_FALSE(contains(r.err, "symbol ascending$main$")) << r.err;
     EXPECT_FALSE(contains(r.err, "symbol by_value_descending is unused\n")) << r.err;
-    EXPECT_EQ(simulated_results(dir, "stripped", {}, expected.size()), expected);
+    EXPECT_EQ(simulated_results(dir, "stripped", expected.size()), expected);
 }
 
 TEST(CodeAddressRuns, FunctionPointersInWritableDataStopTrimwise) {
@@ -327,7 +327,7 @@ TEST(CodeAddressRuns, FunctionPointersInWritableDataStopTrimwise) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(contains(r.err, "symbol twice$handlers$")) << r.err;
     EXPECT_FALSE(contains(r.err, "Info: ")) << r.err;
-    EXPECT_EQ(simulated_results(dir, "stripped", {}, expected.size()), expected);
+    EXPECT_EQ(simulated_results(dir, "stripped", expected.size()), expected);
 }
 
 }  // namespace
