@@ -11,6 +11,7 @@
 #include "support/link_fixture.h"
 #include "support/map_symbols.h"
 #include "support/simulator.h"
+#include "support/tools.h"
 
 namespace lodex {
 namespace {
@@ -90,7 +91,7 @@ HandProgram sample() {
 
 struct Elimination : ::testing::Test {
     void SetUp() override {
-        if (!testing::have_tool("mspdebug")) GTEST_SKIP() << "mspdebug is not installed; apt-get install mspdebug";
+        LODEX_REQUIRE_TOOLS("mspdebug");
     }
     HandRun run(const std::vector<std::string>& options) {
         TempDir dir;

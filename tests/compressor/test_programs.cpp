@@ -14,12 +14,12 @@
 #include "support/link_fixture.h"
 #include "support/map_symbols.h"
 #include "support/simulator.h"
+#include "support/tools.h"
 
 namespace lodex {
 namespace {
 
 using testing::contains;
-using testing::have_tool;
 using testing::LinkMode;
 using testing::LinkResult;
 using testing::read_file;
@@ -80,7 +80,7 @@ protected:
 };
 
 TEST_F(Programs, CompressedProgramsLeaveTheSameRam) {
-    if (!have_tool("mspdebug")) GTEST_SKIP() << "mspdebug is not installed; apt-get install mspdebug";
+    LODEX_REQUIRE_TOOLS("mspdebug");
     for (const Program& p : kProgramList) {
         SCOPED_TRACE(p.name);
         Linked plain = link(p, {});
@@ -117,8 +117,7 @@ TEST_F(Programs, CompressedProgramsLeaveTheSameRam) {
 // The objects say what the compiled code says: the plain link gives the
 // image ld.lld gives of the ELF objects they were made from.
 TEST_F(Programs, PlainLinksMatchLld) {
-    for (const char* tool : {"ld.lld", "llvm-objcopy", "srec_cmp"})
-        if (!have_tool(tool)) GTEST_SKIP() << tool << " is not installed (packages lld, llvm, srecord)";
+    LODEX_REQUIRE_TOOLS("ld.lld", "llvm-objcopy", "srec_cmp");
     for (const Program& p : kProgramList) {
         SCOPED_TRACE(p.name);
         Linked plain = link(p, {});
@@ -142,7 +141,7 @@ TEST_F(Programs, PlainLinksMatchLld) {
 // After Trimwise the S-records are written from the final image: they load
 // the program the HEX file, the map and the symbols describe.
 TEST_F(Programs, SRecordsAfterCompressionHoldTheCompressedImage) {
-    if (!have_tool("srec_cmp")) GTEST_SKIP() << "srecord is not installed; apt-get install srecord";
+    LODEX_REQUIRE_TOOLS("srec_cmp");
     const Program& p = kProgramList[0];
     for (const std::vector<std::string>& options : {std::vector<std::string>{"-O"}, {"-O", "-elim"}}) {
         Linked hex = link(p, options);

@@ -20,6 +20,7 @@
 #include "support/link_fixture.h"
 #include "support/map_symbols.h"
 #include "support/simulator.h"
+#include "support/tools.h"
 #include "tools/lodex-import/import_run.h"
 
 namespace lodex {
@@ -32,7 +33,6 @@ using testing::run_command;
 using testing::SimulatorRun;
 using testing::TempDir;
 using testing::files_in;
-using testing::have_tool;
 using testing::shell_word;
 
 const std::string kSource = LODEX_SOURCE_DIR;
@@ -81,8 +81,6 @@ LinkResult link_program(const TempDir& dir, const std::vector<std::string>& obje
     return testing::link_c_objects(objects, runtime_dir, extra, dir.file(base));
 }
 
-bool have_simulator_tools() { return have_tool("mspdebug") && have_tool("cc"); }
-const char* const kNoSimulator = "mspdebug or a host C compiler (cc) is not installed; apt-get install mspdebug gcc";
 
 class CExample : public ::testing::TestWithParam<testing::CExample> {
 protected:
@@ -160,8 +158,7 @@ std::string linker_script(const ScriptSections& s) {
 }
 
 TEST_P(CExample, TheSameElfObjectsLinkedByLldGiveTheSameBytes) {
-    for (const char* tool : {"ld.lld", "llvm-objcopy", "srec_cmp"})
-        if (!have_tool(tool)) GTEST_SKIP() << tool << " is not installed (packages lld, llvm, srecord)";
+    LODEX_REQUIRE_TOOLS("ld.lld", "llvm-objcopy", "srec_cmp");
     // #f operands stay as they are: the reference linker knows nothing of
     // the func_lit words that would replace them.
     TempDir imported, elf;
@@ -260,7 +257,7 @@ std::vector<std::string> without_records(const TempDir& from, const TempDir& to)
 }
 
 TEST(CodeAddressRuns, CallbacksPassedByAddressSurviveEliminationThroughFuncLitWords) {
-    if (!have_simulator_tools()) GTEST_SKIP() << kNoSimulator;
+    LODEX_REQUIRE_TOOLS("mspdebug", "cc");
     const std::string sort = kSource + "/examples/sort";
     TempDir dir;
     const std::vector<int> expected = testing::host_results(dir.path(), files_in(sort, ".c"));
@@ -301,7 +298,7 @@ TEST(CodeAddressRuns, CallbacksPassedByAddressSurviveEliminationThroughFuncLitWo
 }
 
 TEST(CodeAddressRuns, FunctionPointersInWritableDataStopTrimwise) {
-    if (!have_simulator_tools()) GTEST_SKIP() << kNoSimulator;
+    LODEX_REQUIRE_TOOLS("mspdebug", "cc");
     const std::string data = kSource + "/tests/import/data";
     TempDir dir, imported;
     const std::vector<int> expected = testing::host_results(dir.path(), {data + "/handlers.c"});
@@ -391,7 +388,7 @@ TEST(CommittedObjects, AreWhatTheImporterMakesOfTheCommittedElfObjects) {
 // The committed ELF objects are what clang makes of the sources, through
 // the build scripts.
 TEST(CommittedObjects, AreWhatTheBuildScriptsMakeOfTheSources) {
-    if (!have_tool("clang")) GTEST_SKIP() << "clang is not installed: the committed objects are used as they are";
+    LODEX_REQUIRE_TOOLS("clang");
     TempDir dir;
     const std::string build = shell_word(LODEX_BINARY_DIR);
     rebuild_copy(dir, "runtime/build.sh " + build + " && examples/build-c.sh " + build + " && cp -r " +

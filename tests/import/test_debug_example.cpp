@@ -21,12 +21,12 @@
 #include "support/link_fixture.h"
 #include "support/map_symbols.h"
 #include "support/simulator.h"
+#include "support/tools.h"
 #include "tools/lodex-import/import_run.h"
 
 namespace lodex {
 namespace {
 
-using testing::have_tool;
 using testing::LinkResult;
 using testing::read_file;
 using testing::run_command;
@@ -89,8 +89,7 @@ const Program kPrograms[] = {
 class DebugExample : public ::testing::TestWithParam<Program> {
 protected:
     void SetUp() override {
-        for (const char* tool : {"clang", "llvm-dwarfdump", "llvm-nm"})
-            if (!have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
+        LODEX_REQUIRE_TOOLS("clang", "llvm-dwarfdump", "llvm-nm");
         std::filesystem::create_directory(dir_.file("elf"));
         std::filesystem::create_directory(dir_.file("obj"));
         // One .text per object, so that the line table's addresses are

@@ -13,6 +13,7 @@
 
 #include "support/dwarf_rows.h"
 #include "support/link_fixture.h"
+#include "support/tools.h"
 #include "link/import/elf_object.h"
 #include "tools/lodex-import/import_run.h"
 
@@ -42,7 +43,6 @@ const char* const kSource =
     "    return hits;\n"
     "}\n";
 
-bool have_clang() { return run_command("command -v clang > /dev/null 2>&1 && command -v llvm-dwarfdump > /dev/null 2>&1") == 0; }
 
 std::string compile(const TempDir& dir, const std::string& flags, const std::string& name) {
     dir.write("s.c", kSource);
@@ -69,7 +69,7 @@ DwarfDebug read_debug(const std::string& path) {
 }
 
 TEST(DwarfRecords, VersionsFourAndFiveGiveTheSameRecords) {
-    if (!have_clang()) GTEST_SKIP() << "clang or llvm-dwarfdump missing";
+    LODEX_REQUIRE_TOOLS("clang", "llvm-dwarfdump");
     TempDir dir;
     DwarfDebug v4 = read_debug(compile(dir, "-g -gdwarf-4 -O0", "v4.o"));
     DwarfDebug v5 = read_debug(compile(dir, "-g -gdwarf-5 -O0", "v5.o"));
@@ -90,7 +90,7 @@ TEST(DwarfRecords, VersionsFourAndFiveGiveTheSameRecords) {
 // Every row of the line table with a source line is a line record at the
 // row's address, and every line record is such a row.
 TEST(DwarfRecords, LineRecordsAreTheRowsOfTheLineTable) {
-    if (!have_clang()) GTEST_SKIP() << "clang or llvm-dwarfdump missing";
+    LODEX_REQUIRE_TOOLS("clang", "llvm-dwarfdump");
     for (const char* flags : {"-g -gdwarf-4 -O0", "-g -gdwarf-5 -O0", "-g -gdwarf-5 -Os"}) {
         TempDir dir;
         std::string object = compile(dir, flags, "s.o");
@@ -112,7 +112,7 @@ TEST(DwarfRecords, LineRecordsAreTheRowsOfTheLineTable) {
 }
 
 TEST(DwarfRecords, AnUnreadableDebugSectionIsAWarningAndTheObjectStillImports) {
-    if (!have_clang()) GTEST_SKIP() << "clang or llvm-dwarfdump missing";
+    LODEX_REQUIRE_TOOLS("clang", "llvm-dwarfdump");
     TempDir dir;
     std::string object = compile(dir, "-g -O0", "s.o");
     // Overwrite the line table's header with bytes no version has.
@@ -153,7 +153,7 @@ TEST(DwarfRecords, AnObjectThatCrashesLlvmsReaderImportsWithoutDebugRecords) {
 // All objects of a run are read by one child; the one that kills it costs
 // only its own records: the objects before and after it keep theirs.
 TEST(DwarfRecords, ACrashCostsOnlyTheObjectBeingRead) {
-    if (!have_clang()) GTEST_SKIP() << "clang or llvm-dwarfdump missing";
+    LODEX_REQUIRE_TOOLS("clang", "llvm-dwarfdump");
     TempDir dir;
     const std::string before = compile(dir, "-g -O0", "before.o");
     const std::string crash = dir.write("crash.o", read_file(std::string(LODEX_SOURCE_DIR) +
@@ -174,7 +174,7 @@ TEST(DwarfRecords, ACrashCostsOnlyTheObjectBeingRead) {
 // (it reads their entries through accessors that end in report_fatal_error)
 // are a warning: the object imports without its debug information.
 TEST(DwarfRecords, BrokenDebugRelocationsAreAWarningAndTheObjectStillImports) {
-    if (!have_clang()) GTEST_SKIP() << "clang or llvm-dwarfdump missing";
+    LODEX_REQUIRE_TOOLS("clang", "llvm-dwarfdump");
     struct Case {
         const char* what;
         bool size;  // a size that is no whole number of entries; else a symbol past the table

@@ -14,13 +14,13 @@
 #include "support/elf_tools.h"
 #include "support/link_fixture.h"
 #include "support/simulator.h"
+#include "support/tools.h"
 #include "tools/lodex-import/import_run.h"
 #include "util/format.h"
 
 namespace lodex {
 namespace {
 
-using testing::have_tool;
 using testing::read_file;
 using testing::run_command;
 using testing::shell_word;
@@ -67,8 +67,7 @@ std::vector<std::string> compile_with_debug(const TempDir& dir, const std::strin
 }
 
 TEST(ElfDebugExamples, LinesAndFunctionsAreTheDebugFilesPlainAndCompressed) {
-    for (const char* tool : {"clang", "llvm-dwarfdump", "llvm-addr2line"})
-        if (!have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
+    LODEX_REQUIRE_TOOLS("clang", "llvm-dwarfdump", "llvm-addr2line");
     TempDir dir;
     const std::vector<std::vector<std::string>> option_sets = {{}, {"-O"}, {"-O", "-elim"}};
     for (const char* example : {"checksum", "sort", "ticker"}) {

@@ -14,6 +14,7 @@
 #include "support/link_fixture.h"
 #include "support/map_symbols.h"
 #include "support/simulator.h"
+#include "support/tools.h"
 
 namespace lodex {
 namespace {
@@ -58,8 +59,7 @@ protected:
 };
 
 TEST_P(CExampleRun, LeavesTheHostsResultsThePlainRamAndRunsAsItsElf) {
-    for (const char* tool : {"mspdebug", "cc", "llvm-readelf", "llvm-objcopy", "srec_cmp"})
-        if (!testing::have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
+    LODEX_REQUIRE_TOOLS("mspdebug", "cc", "llvm-readelf", "llvm-objcopy", "srec_cmp");
     const std::vector<int> expected =
         testing::host_results(dir_.path(), testing::files_in(testing::c_example_dir(example()), ".c"));
     ASSERT_FALSE(expected.empty());

@@ -16,13 +16,13 @@
 #include "support/elf_tools.h"
 #include "support/link_fixture.h"
 #include "support/simulator.h"
+#include "support/tools.h"
 #include "util/format.h"
 
 namespace lodex {
 namespace {
 
 using testing::contains;
-using testing::have_tool;
 using testing::LinkResult;
 using testing::read_file;
 using testing::ReadelfReport;
@@ -36,11 +36,6 @@ constexpr uint32_t kRamDumped = 0x100;
 
 const std::vector<std::vector<std::string>> kCompressions = {{}, {"-O"}, {"-elim"}, {"-O", "-elim"}};
 
-bool have_tools() {
-    for (const char* tool : {"llvm-readelf", "llvm-objcopy", "llvm-objdump", "llvm-dwarfdump", "srec_cmp", "mspdebug"})
-        if (!have_tool(tool)) return false;
-    return true;
-}
 
 // The names in "symbol NAME is unused" lines.
 std::set<std::string> unused_functions(const std::string& err) {
@@ -68,7 +63,7 @@ std::string elf_section_index(const ReadelfReport& elf, const std::string& name)
 class ElfCompressed : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!have_tools()) GTEST_SKIP() << "an LLVM tool, srec_cmp or mspdebug is missing";
+        LODEX_REQUIRE_TOOLS("llvm-readelf", "llvm-objcopy", "llvm-objdump", "llvm-dwarfdump", "srec_cmp", "mspdebug");
     }
 
     // Links object into dir_/<name><options> as HEX and ELF.

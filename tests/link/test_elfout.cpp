@@ -18,6 +18,7 @@
 #include "support/link_fixture.h"
 #include "support/object_text.h"
 #include "support/simulator.h"
+#include "support/tools.h"
 #include "util/format.h"
 
 namespace lodex {
@@ -28,7 +29,6 @@ using testing::debug_file_facts;
 using testing::dwarf_facts;
 using testing::expect_loaded_bytes_equal_hex;
 using testing::has_warning;
-using testing::have_tool;
 using testing::LinkResult;
 using testing::map_symbols;
 using testing::read_elf;
@@ -53,16 +53,11 @@ std::vector<std::string> example_link(const std::string& base, const std::string
     return args;
 }
 
-bool have_elf_tools() {
-    for (const char* tool : {"llvm-readelf", "llvm-objcopy", "llvm-objdump", "srec_cmp"})
-        if (!have_tool(tool)) return false;
-    return true;
-}
 
 class ElfOutput : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!have_elf_tools()) GTEST_SKIP() << "llvm-readelf, llvm-objcopy, llvm-objdump or srec_cmp missing";
+        LODEX_REQUIRE_TOOLS("llvm-readelf", "llvm-objcopy", "llvm-objdump", "srec_cmp");
     }
 
     // Links the example into dir_/base.hex and base.elf.
@@ -178,7 +173,7 @@ TEST_F(ElfOutput, LoadedBytesAreTheHexOfTheSameLink) {
 }
 
 TEST_F(ElfOutput, RunsInTheSimulatorWithTheResultsOfTheHex) {
-    if (!have_tool("mspdebug")) GTEST_SKIP() << "mspdebug is not installed";
+    LODEX_REQUIRE_TOOLS("mspdebug");
     std::string base = link("prog");
     uint32_t stop = testing::example_stop_address();
     ASSERT_NE(stop, 0u);
@@ -262,8 +257,7 @@ TEST(ElfFormats, AFailedLinkLeavesNoElfFile) {
 // just past its last, is a sized FUNC symbol; the markers themselves are
 // left out, and a label without markers stays untyped.
 TEST(ElfSymbols, FunctionMarkersGiveTypeAndSize) {
-    if (!have_tool("llvm-readelf") || !have_tool("llvm-objdump"))
-        GTEST_SKIP() << "llvm-readelf or llvm-objdump missing";
+    LODEX_REQUIRE_TOOLS("llvm-readelf", "llvm-objdump");
     TempDir dir;
     const std::string object =
         "XL\n"
@@ -356,8 +350,7 @@ TEST(ElfLimits, CountsAFieldCannotHoldAreCountedErrors) {
 // functions from their first address to their end. The debug records'
 // file-local symbols are local symbols of their file.
 TEST(ElfDwarf, LinesAndFunctionsAreThoseOfTheDebugFile) {
-    for (const char* tool : {"llvm-dwarfdump", "llvm-readelf"})
-        if (!have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
+    LODEX_REQUIRE_TOOLS("llvm-dwarfdump", "llvm-readelf", "llvm-addr2line");
     TempDir dir;
     LinkResult r = testing::link_debug_program(dir, {"-g", "-felf"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -382,17 +375,15 @@ TEST(ElfDwarf, LinesAndFunctionsAreThoseOfTheDebugFile) {
 
     // The compile units name their code, so a tool finds the source line of
     // an address: every row's, from its own file.
-    if (have_tool("llvm-addr2line")) {
-        for (const auto& [file, facts] : want) {
-            std::string addresses;
-            for (const auto& [address, line] : facts.rows) addresses += strprintf(" 0x%X", address);
-            std::string lines;
-            ASSERT_EQ(run_command("llvm-addr2line -e " + elf + addresses + " 2>&1", &lines), 0) << lines;
-            std::string expected;
-            const std::string dir = file == "utilities_for_long_names_123.c" ? "/src/lib/" : "/src/app/";
-            for (const auto& [address, line] : facts.rows) expected += dir + file + ":" + std::to_string(line) + "\n";
-            EXPECT_EQ(lines, expected) << file;
-        }
+    for (const auto& [file, facts] : want) {
+        std::string addresses;
+        for (const auto& [address, line] : facts.rows) addresses += strprintf(" 0x%X", address);
+        std::string lines;
+        ASSERT_EQ(run_command("llvm-addr2line -e " + elf + addresses + " 2>&1", &lines), 0) << lines;
+        std::string expected;
+        const std::string dir = file == "utilities_for_long_names_123.c" ? "/src/lib/" : "/src/app/";
+        for (const auto& [address, line] : facts.rows) expected += dir + file + ":" + std::to_string(line) + "\n";
+        EXPECT_EQ(lines, expected) << file;
     }
 
     int status = 0;
@@ -419,7 +410,7 @@ TEST(ElfDwarf, LinesAndFunctionsAreThoseOfTheDebugFile) {
 
 // Without -g there is no DWARF.
 TEST(ElfDwarf, NoDebugSectionsWithoutG) {
-    if (!have_tool("llvm-readelf")) GTEST_SKIP() << "llvm-readelf is not installed";
+    LODEX_REQUIRE_TOOLS("llvm-readelf");
     TempDir dir;
     LinkResult r = testing::link_debug_program(dir, {"-felf"});
     ASSERT_EQ(r.status, 0) << r.err;

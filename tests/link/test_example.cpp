@@ -11,6 +11,7 @@
 
 #include "support/link_fixture.h"
 #include "support/simulator.h"
+#include "support/tools.h"
 
 namespace lodex {
 namespace {
@@ -20,7 +21,6 @@ using testing::read_file;
 using testing::run_command;
 using testing::run_link_in_process;
 using testing::TempDir;
-using testing::have_tool;
 using testing::shell_word;
 using testing::parse_memory_dump;
 using testing::register_value;
@@ -86,8 +86,7 @@ TEST_F(Example, LinksIntoHexAndS19WithItsSummary) {
 }
 
 TEST_F(Example, HexAndS19ReadBackAsTheSameImage) {
-    if (!have_tool("srec_cmp") || !have_tool("srec_info"))
-        GTEST_SKIP() << "srecord (srec_cmp, srec_info) is not installed; apt-get install srecord";
+    LODEX_REQUIRE_TOOLS("srec_cmp", "srec_info");
     ASSERT_EQ(link_objects("prog", "intelhex").status, 0);
     ASSERT_EQ(link_objects("prog", "mots19").status, 0);
     std::string hex = shell_word(dir_.file("prog.hex")), s19 = shell_word(dir_.file("prog.s19"));
@@ -107,7 +106,7 @@ TEST_F(Example, HexAndS19ReadBackAsTheSameImage) {
 }
 
 TEST_F(Example, RunsInTheSimulatorAndLeavesItsResultsInRam) {
-    if (!have_tool("mspdebug")) GTEST_SKIP() << "mspdebug is not installed; apt-get install mspdebug";
+    LODEX_REQUIRE_TOOLS("mspdebug");
     uint32_t stop = testing::example_stop_address();
     ASSERT_NE(stop, 0u) << "no __stop in crt430.o";
     std::string output;
@@ -195,8 +194,7 @@ TEST_F(Example, BuildScriptWritesTheSameHexAndS19) {
 // objects say what their sources say, and lodex relocates them as ld.lld
 // relocates the ELF objects.
 TEST_F(Example, MatchesTheSourcesAssembledByLlvmMcAndLinkedByLld) {
-    for (const char* tool : {"llvm-mc", "ld.lld", "llvm-objcopy", "srec_cmp"})
-        if (!have_tool(tool)) GTEST_SKIP() << tool << " is not installed (packages llvm, lld, srecord)";
+    LODEX_REQUIRE_TOOLS("llvm-mc", "ld.lld", "llvm-objcopy", "srec_cmp");
     std::vector<std::string> sources = {"crt430", "main", "calc"};
     for (const std::string& m : kNeededLibraryModules) sources.push_back("libc/" + m);
     std::string objects;

@@ -13,6 +13,7 @@
 #include "link/pass.h"
 #include "support/link_fixture.h"
 #include "support/srecord_check.h"
+#include "support/tools.h"
 #include "util/run_exit.h"
 
 namespace lodex {
@@ -35,11 +36,7 @@ std::string repeat(const char* digits, int n) {
     return s;
 }
 
-#define REQUIRE_SRECORD_TOOLS()                                                                  \
-    do {                                                                                         \
-        if (!testing::srecord_tools_available())                                                 \
-            GTEST_SKIP() << "srec_cat/srec_info (package srecord) not installed";                \
-    } while (0)
+#define REQUIRE_SRECORD_TOOLS() LODEX_REQUIRE_TOOLS("srec_cat", "srec_info")
 
 // The file read back by srec_cat must be the image, byte for byte, and
 // srec_info must see the image's written stretches as its data ranges.

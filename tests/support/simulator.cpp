@@ -8,8 +8,6 @@
 
 namespace lodex::testing {
 
-bool have_tool(const std::string& name) { return run_command("command -v " + name + " > /dev/null 2>&1") == 0; }
-
 std::string shell_word(const std::string& word) {
     std::string q = "'";
     for (char c : word) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);

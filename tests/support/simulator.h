@@ -1,6 +1,6 @@
 // Running linked programs with the tools the tests check lodex against:
-// shell quoting, whether a tool is installed, and what mspdebug's MSP430
-// simulator prints after a run.
+// shell quoting and what mspdebug's MSP430 simulator prints after a run.
+// Whether a tool is installed: support/tools.h.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace lodex::testing {
+#include "support/tools.h"
 
-bool have_tool(const std::string& name);
+namespace lodex::testing {
 
 // The word quoted for the shell.
 std::string shell_word(const std::string& word);

@@ -5,13 +5,14 @@
 #include <sstream>
 
 #include "support/link_fixture.h"
+#include "support/tools.h"
 #include "util/format.h"
 
 namespace lodex::testing {
 
 namespace {
 
-std::string quoted(const std::string& path) { return "'" + path + "'"; }
+std::string quoted_path(const std::string& path) { return "'" + path + "'"; }
 
 // srec_cat fills the holes of [0, size) with one value; filled twice with
 // different values, an address holds the same value in both exactly when
@@ -19,8 +20,8 @@ std::string quoted(const std::string& path) { return "'" + path + "'"; }
 bool load_filled(const std::string& path, const char* format, uint32_t size, int fill, std::vector<uint8_t>& out,
                  std::string* error) {
     std::string bin = path + strprintf(".fill%02x.bin", fill);
-    std::string command = strprintf("srec_cat %s %s -fill 0x%02x 0 0x%x -o %s -binary 2>&1", quoted(path).c_str(),
-                                    format, fill, size, quoted(bin).c_str());
+    std::string command = strprintf("srec_cat %s %s -fill 0x%02x 0 0x%x -o %s -binary 2>&1", quoted_path(path).c_str(),
+                                    format, fill, size, quoted_path(bin).c_str());
     std::string output;
     if (run_command(command, &output) != 0) {
         if (error) *error = output;
@@ -34,9 +35,7 @@ bool load_filled(const std::string& path, const char* format, uint32_t size, int
 
 }  // namespace
 
-bool srecord_tools_available() {
-    return run_command("command -v srec_cat >/dev/null 2>&1 && command -v srec_info >/dev/null 2>&1") == 0;
-}
+bool srecord_tools_available() { return missing_tools({"srec_cat", "srec_info"}).empty(); }
 
 std::optional<LoadedImage> load_with_srec_cat(const std::string& path, const char* format, uint32_t size,
                                               std::string* error) {
@@ -57,7 +56,7 @@ std::optional<LoadedImage> load_with_srec_cat(const std::string& path, const cha
 std::vector<std::pair<uint32_t, uint32_t>> srec_info_ranges(const std::string& path, const char* format,
                                                             std::string* report) {
     std::string output;
-    run_command(strprintf("srec_info %s %s 2>&1", quoted(path).c_str(), format), &output);
+    run_command(strprintf("srec_info %s %s 2>&1", quoted_path(path).c_str(), format), &output);
     if (report) *report = output;
     // Range lines read "Data:   000000 - 000003" or, after the first, just
     // "        010010 - 010011".
