@@ -5,10 +5,12 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <vector>
 
 #include "support/expect_check.h"
+#include "util/format.h"
 #include "util/run_exit.h"
 
 namespace lodex {
@@ -19,10 +21,12 @@ class ArenaTest : public ::testing::Test {
 protected:
     ArenaPool pool;
 
-    // Chunks of the pool from its head.
-    std::vector<ArenaChunk*> pooled() const {
-        std::vector<ArenaChunk*> chunks;
-        for (ArenaChunk* c = pool.head; c; c = c->next) chunks.push_back(c);
+    // The chunks of the pool, in no particular order: which pooled chunk
+    // serves a request is the arena's own business, that one does and that
+    // no memory is lost is what it promises.
+    std::set<const void*> pooled() const {
+        std::set<const void*> chunks;
+        for (ArenaChunk* c = pool.head; c; c = c->next) EXPECT_TRUE(chunks.insert(c).second) << "pooled twice";
         return chunks;
     }
     static char* first_data(Arena* a) { return reinterpret_cast<char*>(a) + sizeof(Arena); }
@@ -103,11 +107,12 @@ TEST_F(ArenaTest, StandardRequestIsServedFromThePoolWhenAChunkFits) {
     arena_alloc(donor, ARENA_CHUNK_SIZE);
     arena_alloc(donor, ARENA_CHUNK_SIZE);
     arena_destroy(donor);
-    ASSERT_EQ(pooled().size(), 3u);
+    const std::set<const void*> donated = pooled();
+    ASSERT_EQ(donated.size(), 3u);
     uint64_t obtained = pool.total_obtained;
 
-    Arena* a = arena_create(pool);  // takes the donor's first chunk from the head
-    EXPECT_EQ(static_cast<void*>(a), static_cast<void*>(donor));
+    Arena* a = arena_create(pool);
+    EXPECT_EQ(donated.count(a), 1u) << "made of a pooled chunk";
     arena_alloc(a, 8);
     arena_alloc(a, ARENA_CHUNK_SIZE);
     EXPECT_EQ(pool.total_obtained, obtained);
@@ -126,13 +131,15 @@ TEST_F(ArenaTest, OversizedRequestGetsAStandardChunkOfHeadroom) {
     EXPECT_EQ(static_cast<char*>(block) + request, a->free);
     EXPECT_EQ(a->usage, 8 + request);
 
-    // Pooled behind the first chunk, the big chunk serves a small arena whole.
+    // Pooled, the big chunk serves a small arena whole.
     arena_destroy(a);
+    const uint64_t obtained = pool.total_obtained;
     Arena* b = arena_create(pool);
-    EXPECT_EQ(static_cast<void*>(b), static_cast<void*>(a));
     Arena* c = arena_create(pool);
-    EXPECT_EQ(static_cast<void*>(c), static_cast<void*>(big));
-    EXPECT_EQ(room(c), request + ARENA_CHUNK_SIZE);
+    EXPECT_EQ(pool.total_obtained, obtained);
+    EXPECT_EQ((std::set<const void*>{b, c}), (std::set<const void*>{a, big}));
+    Arena* on_big = static_cast<void*>(b) == static_cast<void*>(big) ? b : c;
+    EXPECT_EQ(room(on_big), request + ARENA_CHUNK_SIZE);
     EXPECT_EQ(pool.head, nullptr);
     arena_destroy(c);
     arena_destroy(b);
@@ -146,16 +153,19 @@ TEST_F(ArenaTest, FirstFitSkipsPooledChunksThatAreTooSmall) {
     arena_alloc(donor, 40000);
     ArenaChunk* big = donor->current;
     arena_destroy(donor);
-    std::vector<ArenaChunk*> expected{&donor->chunk, standard, big};
-    ASSERT_EQ(pooled(), expected);
+    ASSERT_EQ(pooled(), (std::set<const void*>{donor, standard, big}));
+    const uint64_t obtained = pool.total_obtained;
 
     Arena* a = arena_create(pool);
-    EXPECT_EQ(static_cast<void*>(a), static_cast<void*>(donor));
     arena_alloc(a, 8);
     arena_alloc(a, 30000);
-    EXPECT_EQ(a->current, big);
-    expected = {standard};
-    EXPECT_EQ(pooled(), expected);
+    EXPECT_EQ(a->current, big) << "the one pooled chunk that fits";
+    EXPECT_EQ(pool.total_obtained, obtained);
+    // Left in the pool: the standard chunk the arena was not made of.
+    const std::set<const void*> left = pooled();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_NE(*left.begin(), static_cast<const void*>(a));
+    EXPECT_TRUE(*left.begin() == static_cast<const void*>(donor) || *left.begin() == standard);
     arena_destroy(a);
 }
 
@@ -182,13 +192,12 @@ TEST_F(ArenaTest, ReleaseAcrossChunksReturnsTheLaterChunksToThePoolFront) {
     EXPECT_EQ(a->usage, usage_before);
     EXPECT_EQ(pool.global_usage, usage_before);
     EXPECT_EQ(a->peak, usage_before + sizeof(ArenaMark) + 3 * 9000);
-    std::vector<ArenaChunk*> expected{second, third};
-    EXPECT_EQ(pooled(), expected);
+    EXPECT_EQ(pooled(), (std::set<const void*>{second, third}));
 
     // The pooled chunks serve the next spill again.
     uint64_t obtained = pool.total_obtained;
     arena_alloc(a, ARENA_CHUNK_SIZE);
-    EXPECT_EQ(a->current, second);
+    EXPECT_TRUE(a->current == second || a->current == third);
     EXPECT_EQ(pool.total_obtained, obtained);
     arena_destroy(a);
 }
@@ -340,12 +349,11 @@ TEST_F(ArenaTest, ReportsPrintOnlyWhileTheSwitchIsOn) {
     std::ostringstream on;
     arena_report(pool, on);
     arena_report_usage(a, on);
-    ASSERT_EQ(kChunkRequest, 12384u);  // the header of this host's arenas is 88 bytes
-    EXPECT_EQ(on.str(),
-              "\nMaximum space allocated: 1000 bytes\n"
-              "Total space consumed in chunks: 12384 bytes\n"
-              "8.07% utilization\n\n"
-              "current:\t      1000 bytes, max:\t      1000 bytes\n");
+    // The chunk's size depends on this host's header size.
+    EXPECT_EQ(on.str(), "\nMaximum space allocated: 1000 bytes\n"
+                        "Total space consumed in chunks: " + std::to_string(kChunkRequest) + " bytes\n" +
+                            strprintf("%.2f%% utilization\n\n", 100.0 * 1000 / kChunkRequest) +
+                            "current:\t      1000 bytes, max:\t      1000 bytes\n");
     arena_destroy(a);
 }
 

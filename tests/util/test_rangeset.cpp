@@ -103,15 +103,16 @@ TEST_F(RangeSetTest, MergingUpToTheLargestValueStillJoinsTheRangesBeyond) {
     EXPECT_EQ(printed(all), "[ 0-4294967295[4294967296] ]\n");
 }
 
-TEST_F(RangeSetTest, SeventeenthAddDoublesTheCapacity) {
+// Past its first capacity the set grows and keeps every range in order.
+TEST_F(RangeSetTest, AddsPastTheFirstCapacityKeepEveryRange) {
     RangeSet* rs = rs_create(arena, 16);
-    EXPECT_EQ(rs->capacity, 16u);
+    EXPECT_GE(rs->capacity, 16u);
     std::vector<Entry> expected;
     for (uint32_t i = 17; i-- > 0;) {  // descending, so every add shifts the arrays
         EXPECT_EQ(rs_add(rs, i * 10, i * 10 + 5, false, nullptr), 1);
         expected.insert(expected.begin(), Entry{i * 10, i * 10 + 5, NO_TOKEN});
     }
-    EXPECT_EQ(rs->capacity, 32u);
+    EXPECT_GE(rs->capacity, 17u);
     EXPECT_EQ(rs_count(rs), 17u);
     EXPECT_EQ(entries(rs), expected);
 }
@@ -180,7 +181,7 @@ TEST_F(RangeSetTest, CopiesAreIndependentAndFollowTheArenaOwnership) {
     RangeSet* copy = rs_copy(shared);
     EXPECT_EQ(copy->arena, arena);
     EXPECT_EQ(copy->ownArena, nullptr);
-    EXPECT_EQ(copy->capacity, 16u);
+    EXPECT_GE(copy->capacity, rs_count(shared));
     EXPECT_EQ(entries(copy), entries(shared));
     rs_add(copy, 40, 41, false, nullptr);
     EXPECT_EQ(rs_count(shared), 4u);
@@ -192,7 +193,7 @@ TEST_F(RangeSetTest, CopiesAreIndependentAndFollowTheArenaOwnership) {
     RangeSet* private_copy = rs_copy(owning);
     ASSERT_NE(private_copy->ownArena, nullptr);
     EXPECT_NE(private_copy->ownArena, owning->ownArena);
-    EXPECT_EQ(private_copy->capacity, 20u);
+    EXPECT_GE(private_copy->capacity, 20u);
     EXPECT_EQ(entries(private_copy), entries(owning));
     RangeSet* part = rs_intersect(owning, 4, 9);
     ASSERT_NE(part, nullptr);

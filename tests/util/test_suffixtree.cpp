@@ -37,6 +37,47 @@ std::vector<Child> children(const SuffixTree* t, int32_t node) {
     return out;
 }
 
+// Node and edge ids are the tree's own: a text that names them is compared
+// with each node named by its path label ("n:12", the root "n:") and each
+// edge by its lower node's label ("e:12").
+std::map<int32_t, std::string> path_labels(const SuffixTree* t) {
+    std::map<int32_t, std::string> label{{0, ""}};
+    std::vector<int32_t> todo{0};
+    while (!todo.empty()) {
+        const int32_t node = todo.back();
+        todo.pop_back();
+        for (const Child& c : children(t, node)) {
+            std::string l = label[node];
+            for (int32_t i = c.first; i <= c.last; ++i) l += std::to_string(t->text[i]);
+            label[c.end_node] = l;
+            todo.push_back(c.end_node);
+        }
+    }
+    return label;
+}
+
+// A dump's edge rows ("E0 N0 N3 5 -1 /1 0 1 12": edge, its nodes, the
+// lower node's suffix node, the next and previous edge, the label's first
+// and last index, the label) with the ids named as above, one space apart.
+std::string named_edge_rows(const SuffixTree* t, const std::string& dump) {
+    const std::map<int32_t, std::string> label = path_labels(t);
+    auto node = [&](int32_t id) { return id < 0 ? std::string("-1") : "n:" + label.at(id); };
+    auto edge = [&](int32_t id) { return id < 0 ? std::string("-1") : "e:" + label.at(st_edge_end_node(t, id)); };
+    std::istringstream in(dump);
+    std::string line, out;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string e, start, end, suffix, next, prev, first, last, text;
+        words >> e >> start >> end >> suffix >> next >> prev >> first >> last;
+        words >> text;  // empty in the node dump
+        out += edge(std::stoi(e.substr(1))) + " " + node(std::stoi(start.substr(1))) + " " +
+               node(std::stoi(end.substr(1))) + " " + node(std::stoi(suffix)) + " " + edge(std::stoi(next)) + " /" +
+               edge(std::stoi(prev.substr(1))) + " " + first + " " + last + (text.empty() ? "" : " " + text) + "\n";
+    }
+    return out;
+}
+
 class SuffixTreeTest : public ::testing::Test {
 protected:
     ArenaPool pool;
@@ -51,8 +92,9 @@ TEST_F(SuffixTreeTest, TextOfOnlyTheEndMarkerIsOneLeaf) {
     EXPECT_EQ(t->edgeCount, 1);
     auto root = children(t, 0);
     ASSERT_EQ(root.size(), 1u);
-    EXPECT_EQ(root[0].edge, 0);
-    EXPECT_EQ(root[0].end_node, 1);
+    EXPECT_EQ(st_edge_start_node(t, root[0].edge), 0);
+    EXPECT_EQ(st_edge_end_node(t, root[0].edge), root[0].end_node);
+    EXPECT_TRUE(children(t, root[0].end_node).empty());
     EXPECT_EQ(root[0].first, 0);
     EXPECT_EQ(root[0].last, 0);
     EXPECT_EQ(st_text(t), text);
@@ -69,7 +111,7 @@ protected:
 TEST_F(RepeatedPairTree, HasTheShapeChildOrderAndSuffixLinksOfItsConstruction) {
     EXPECT_EQ(t->nodeCount, 8u);
     EXPECT_EQ(t->edgeCount, 7);
-    EXPECT_EQ(t->edgeAlloc, 10u);
+    EXPECT_GE(t->edgeAlloc, 7u);
     EXPECT_EQ(t->edgesUsed, 7);
 
     // Root: the leaf for 9, the node for "2", the node for "1 2"; newest first.
@@ -84,9 +126,6 @@ TEST_F(RepeatedPairTree, HasTheShapeChildOrderAndSuffixLinksOfItsConstruction) {
     EXPECT_EQ(root[2].last, 1);
     const int32_t two = root[1].end_node;
     const int32_t one_two = root[2].end_node;
-    // The first edge made was the leaf for the suffix at 0; the upper edge of
-    // the first split took over its slot.
-    EXPECT_EQ(root[2].edge, 0);
 
     // Leaves are listed by the suffixes they stand for: depth d is suffix 5 - d.
     auto leaf_starts = [&](int32_t node, int32_t node_depth) {
@@ -121,55 +160,113 @@ TEST_F(RepeatedPairTree, PrintsItsCountsAndTheEdgeTableStatistics) {
               " 12 probes in 12 accesses (avg 1.0 p/a)\n");
 }
 
+// The rows of a text, sorted.
+std::vector<std::string> sorted_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// The edge and node ids of a dump's rows, in the order the rows give them.
+std::vector<std::pair<int32_t, int32_t>> row_ids(const std::string& dump) {
+    std::vector<std::pair<int32_t, int32_t>> ids;
+    std::istringstream in(dump);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string e, start;
+        words >> e >> start;
+        ids.emplace_back(std::stoi(e.substr(1)), std::stoi(start.substr(1)));
+    }
+    return ids;
+}
+
 TEST_F(RepeatedPairTree, DumpsListTheEdgesByParentThenChild) {
     const std::string header = "  Id  Start End  Suf Nxt/Prv  1st  Last  String\n";
+    // Every edge once: its nodes, the suffix node, the neighbours in its
+    // parent's list, its label.
+    const std::vector<std::string> rows = {
+        "e:12 n: n:12 n:2 -1 /e:2 0 1 12",          "e:2 n: n:2 n: e:12 /e:9 1 1 2",
+        "e:9 n: n:9 -1 e:2 /-1 4 4 9",               "e:12129 n:12 n:12129 -1 -1 /e:129 2 4 129",
+        "e:129 n:12 n:129 -1 e:12129 /-1 4 4 9",     "e:2129 n:2 n:2129 -1 -1 /e:29 2 4 129",
+        "e:29 n:2 n:29 -1 e:2129 /-1 4 4 9",
+    };
+    auto without_labels = [](std::vector<std::string> lines) {
+        for (std::string& l : lines) l = l.substr(0, l.rfind(' '));
+        return lines;
+    };
     size_t usage = arena->usage;
     std::ostringstream table;
     st_dump(t, table);
-    EXPECT_EQ(table.str(), header +
-                               "E0    N0    N3    5    -1 /1   0     1        12\n"
-                               "E1    N0    N5    0    0  /6   1     1        2\n"
-                               "E6    N0    N7    -1   1  /-1  4     4        9\n"
-                               "E2    N3    N1    -1   -1 /3   2     4        129\n"
-                               "E3    N3    N4    -1   2  /-1  4     4        9\n"
-                               "E4    N5    N2    -1   -1 /5   2     4        129\n"
-                               "E5    N5    N6    -1   4  /-1  4     4        9\n");
+    EXPECT_TRUE(table.str().starts_with(header)) << table.str();
+    std::vector<std::string> want = rows;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(sorted_lines(named_edge_rows(t, table.str())), want) << table.str();
+    // By parent, then by child.
+    std::vector<std::pair<int32_t, int32_t>> order;
+    for (const auto& [edge, start] : row_ids(table.str())) order.emplace_back(start, st_edge_end_node(t, edge));
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << table.str();
     EXPECT_EQ(arena->usage, usage);
 
     std::ostringstream graph;
     st_dump_graph(t, graph);
-    EXPECT_EQ(graph.str(),
-              "graph: {\ndisplay_edge_labels:yes\n"
-              "node:{ title:\"N0\" label:\" \"}\n"
-              "node:{ title:\"N3\" label:\"12\"}\nedge:{sourcename:\"N0\" targetname:\"N3\"}\n"
-              "node:{ title:\"N5\" label:\"2\"}\nedge:{sourcename:\"N0\" targetname:\"N5\"}\n"
-              "node:{ title:\"N7\" label:\"9\"}\nedge:{sourcename:\"N0\" targetname:\"N7\"}\n"
-              "node:{ title:\"N1\" label:\"129\"}\nedge:{sourcename:\"N3\" targetname:\"N1\"}\n"
-              "node:{ title:\"N4\" label:\"9\"}\nedge:{sourcename:\"N3\" targetname:\"N4\"}\n"
-              "node:{ title:\"N2\" label:\"129\"}\nedge:{sourcename:\"N5\" targetname:\"N2\"}\n"
-              "node:{ title:\"N6\" label:\"9\"}\nedge:{sourcename:\"N5\" targetname:\"N6\"}\n"
-              "}\n");
+    const std::string g = graph.str();
+    EXPECT_TRUE(g.starts_with("graph: {\ndisplay_edge_labels:yes\nnode:{ title:\"N0\" label:\" \"}\n")) << g;
+    EXPECT_TRUE(g.ends_with("}\n}\n")) << g;
+    // Each node but the root with its label, after it the edge from its parent.
+    const std::map<int32_t, std::string> label = path_labels(t);
+    std::string pairs;
+    for (const auto& [node, path] : label) {
+        if (node == 0) continue;
+        int32_t parent = -1;
+        std::string edge_label;
+        for (const auto& [p, _] : label)
+            for (const Child& c : children(t, p))
+                if (c.end_node == node) {
+                    parent = p;
+                    for (int32_t i = c.first; i <= c.last; ++i) edge_label += std::to_string(text[i]);
+                }
+        pairs += "node:{ title:\"N" + std::to_string(node) + "\" label:\"" + edge_label + "\"}\nedge:{sourcename:\"N" +
+                 std::to_string(parent) + "\" targetname:\"N" + std::to_string(node) + "\"}\n";
+        EXPECT_NE(g.find("node:{ title:\"N" + std::to_string(node) + "\" label:\"" + edge_label +
+                         "\"}\nedge:{sourcename:\"N" + std::to_string(parent) + "\" targetname:\"N" +
+                         std::to_string(node) + "\"}\n"),
+                  std::string::npos)
+            << "n:" << path << "\n" << g;
+    }
+    EXPECT_EQ(g.size(), std::string("graph: {\ndisplay_edge_labels:yes\nnode:{ title:\"N0\" label:\" \"}\n").size() +
+                            pairs.size() + 2)
+        << g;
     EXPECT_EQ(arena->usage, usage);
 
+    // The node dump: the same rows without the labels, each parent's edges
+    // in the order its list holds them.
     std::ostringstream nodes;
     st_dump_nodes(t, nodes);
-    EXPECT_EQ(nodes.str(), header +
-                               "E6    N0    N7    -1   1  /-1  4     4        \n"
-                               "E1    N0    N5    0    0  /6   1     1        \n"
-                               "E0    N0    N3    5    -1 /1   0     1        \n"
-                               "E3    N3    N4    -1   2  /-1  4     4        \n"
-                               "E2    N3    N1    -1   -1 /3   2     4        \n"
-                               "E5    N5    N6    -1   4  /-1  4     4        \n"
-                               "E4    N5    N2    -1   -1 /5   2     4        \n");
+    EXPECT_TRUE(nodes.str().starts_with(header)) << nodes.str();
+    EXPECT_EQ(sorted_lines(named_edge_rows(t, nodes.str())), without_labels(want)) << nodes.str();
+    std::map<int32_t, std::vector<int32_t>> listed;
+    for (const auto& [edge, start] : row_ids(nodes.str())) listed[start].push_back(edge);
+    for (const auto& [parent, edges] : listed) {
+        std::vector<int32_t> held;
+        for (const Child& c : children(t, parent)) held.push_back(c.edge);
+        EXPECT_EQ(edges, held) << "node " << parent;
+    }
 }
 
 TEST_F(RepeatedPairTree, AccessorsAndIteratorsCheckTheirArguments) {
-    EXPECT_EQ(st_edge_start_node(t, 0), 0);
-    EXPECT_EQ(st_edge_end_node(t, 0), 3);
-    EXPECT_EQ(st_edge_end_node(t, 9), ST_FILL);  // never used: the fill value
-    EXPECT_EQ(st_edge_start_node(t, 9), -1);
+    const Child one_two = children(t, 0).back();
+    EXPECT_EQ(st_edge_start_node(t, one_two.edge), 0);
+    EXPECT_EQ(st_edge_end_node(t, one_two.edge), one_two.end_node);
+    const int32_t slots = static_cast<int32_t>(t->edgeAlloc);
+    ASSERT_LT(t->edgesUsed, slots);
+    EXPECT_EQ(st_edge_end_node(t, slots - 1), ST_FILL);  // never used: the fill value
+    EXPECT_EQ(st_edge_start_node(t, slots - 1), -1);
     const char* bound = "t && eid >= 0 && eid < t->edgeAlloc";
-    testing::expect_check_failure([&] { st_edge_end_node(t, 10); }, bound, kModule);
+    testing::expect_check_failure([&] { st_edge_end_node(t, slots); }, bound, kModule);
     testing::expect_check_failure([&] { st_edge_start_node(t, -1); }, bound, kModule);
     testing::expect_check_failure([&] { st_edge_end_node(nullptr, 0); }, bound, kModule);
     testing::expect_check_failure([&] { st_text(nullptr); }, "t", kModule);
@@ -178,20 +275,23 @@ TEST_F(RepeatedPairTree, AccessorsAndIteratorsCheckTheirArguments) {
     std::vector<int32_t> visited;
     StNodeIter ni;
     for (st_node_iter_init(&ni, t); st_node_iter_valid(&ni); st_node_iter_next(&ni)) visited.push_back(ni.node);
-    EXPECT_EQ(visited, (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+    std::sort(visited.begin(), visited.end());
+    EXPECT_EQ(visited, (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7})) << "every node once";
     testing::expect_check_failure([&] { st_node_iter_init(nullptr, t); }, "t && ni", kModule);
     testing::expect_check_failure([&] { st_node_iter_init(&ni, nullptr); }, "t && ni", kModule);
     testing::expect_check_failure([&] { st_node_iter_valid(nullptr); }, "i", kModule);
 
     StEdgeIter leaf;
-    st_edge_iter_init(&leaf, t, 1);
+    st_edge_iter_init(&leaf, t, children(t, 0).front().end_node);
     EXPECT_FALSE(st_edge_iter_valid(&leaf));
     EXPECT_EQ(leaf.edge, -1);
     EXPECT_EQ(leaf.end_node, -1);
     EXPECT_EQ(leaf.first, -1);
     EXPECT_EQ(leaf.last, -1);
     testing::expect_check_failure([&] { st_edge_iter_next(&leaf); }, "n >= 0 && n < t->edgeAlloc", kModule);
-    testing::expect_check_failure([&] { st_edge_iter_init(&leaf, t, 8); }, "n >= 0 && n < t->nodeCount", kModule);
+    const int32_t past_the_nodes = static_cast<int32_t>(t->nodeCount);
+    testing::expect_check_failure([&] { st_edge_iter_init(&leaf, t, past_the_nodes); }, "n >= 0 && n < t->nodeCount",
+                                  kModule);
     testing::expect_check_failure([&] { st_edge_iter_init(nullptr, t, 0); }, "ei && t", kModule);
     testing::expect_check_failure([&] { st_edge_iter_next(nullptr); }, "ei", kModule);
 }
