@@ -1,0 +1,20 @@
+#include "soft_float.h"
+
+u64 __lodex_fixf_magnitude(u32 a)
+{
+    int e = f_exponent(a);
+    u64 m;
+    if (e < 127)
+        return 0;
+    if (e >= 127 + 64)
+        return ~0ull;
+    m = (a & F_FRACTION) | F_HIDDEN;
+    /* |a| is m * 2^(e - 150) */
+    for (e -= 150; e < 0; ++e)
+        m >>= 1;
+    for (; e >= 16; e -= 16)
+        m <<= 16;
+    for (; e > 0; --e)
+        m <<= 1;
+    return m;
+}

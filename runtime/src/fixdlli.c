@@ -1,0 +1,10 @@
+#include "soft_float.h"
+
+/* To long long, toward zero; out of range it saturates (a NaN by its sign). */
+long long __mspabi_fixdlli(u64 a)
+{
+    u64 m = __lodex_fixd_magnitude(a);
+    if (d_sign(a))
+        return m >= D_SIGN ? (long long)D_SIGN : (long long)(0ull - m);
+    return m > ~D_SIGN ? (long long)~D_SIGN : (long long)m;
+}

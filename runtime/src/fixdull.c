@@ -1,0 +1,8 @@
+#include "soft_float.h"
+
+/* To unsigned long long, toward zero; out of range it saturates (negative
+ * to 0, a NaN by its sign). */
+u64 __mspabi_fixdull(u64 a)
+{
+    return d_sign(a) ? 0 : __lodex_fixd_magnitude(a);
+}

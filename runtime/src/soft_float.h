@@ -1,0 +1,101 @@
+/* What the floating-point and 64-bit helpers share: the bit layouts of
+ * IEEE 754 single and double, the rounding routines (one library member
+ * each) and the entry sequence for helpers that clang calls with both
+ * 64-bit operands in registers.
+ *
+ * Floats travel as their bit patterns: a float is passed and returned in
+ * the same registers as an unsigned long, a double as an unsigned long
+ * long, so no helper here does float arithmetic of its own. */
+#ifndef SOFT_FLOAT_H
+#define SOFT_FLOAT_H
+
+typedef unsigned long u32;
+typedef unsigned long long u64;
+
+#define F_SIGN 0x80000000ul
+#define F_EXPONENT 0x7F800000ul
+#define F_QUIET 0x00400000ul
+#define F_HIDDEN 0x00800000ul
+#define F_FRACTION 0x007FFFFFul
+/* The result of an invalid operation (inf - inf, 0 * inf, 0 / 0). */
+#define F_DEFAULT_NAN 0x7FC00000ul
+
+#define D_SIGN 0x8000000000000000ull
+#define D_EXPONENT 0x7FF0000000000000ull
+#define D_QUIET 0x0008000000000000ull
+#define D_HIDDEN 0x0010000000000000ull
+#define D_FRACTION 0x000FFFFFFFFFFFFFull
+#define D_DEFAULT_NAN 0x7FF8000000000000ull
+
+static inline int f_is_nan(u32 a) { return (a << 1) > (F_EXPONENT << 1); }
+static inline int d_is_nan(u64 a) { return (a << 1) > (D_EXPONENT << 1); }
+static inline int f_exponent(u32 a) { return (int)(a >> 23) & 0xFF; }
+static inline int d_exponent(u64 a) { return (int)(a >> 52) & 0x7FF; }
+static inline unsigned f_sign(u32 a) { return (unsigned)(a >> 31); }
+static inline unsigned d_sign(u64 a) { return (unsigned)(a >> 63); }
+
+/* A NaN operand comes back quiet, the first one when both are NaNs. */
+static inline u32 f_nan_of(u32 a, u32 b) { return (f_is_nan(a) ? a : b) | F_QUIET; }
+static inline u64 d_nan_of(u64 a, u64 b) { return (d_is_nan(a) ? a : b) | D_QUIET; }
+
+/* The significand of a finite nonzero float with its hidden bit at bit 23,
+ * subnormals shifted up to it; *exponent gets the biased exponent that
+ * goes with it (below 1 for a subnormal). */
+static inline u32 f_normalized(u32 a, int *exponent)
+{
+    u32 m = a & F_FRACTION;
+    int e = f_exponent(a);
+    if (e != 0)
+        m |= F_HIDDEN;
+    else
+        for (e = 1; !(m & F_HIDDEN); --e)
+            m <<= 1;
+    *exponent = e;
+    return m;
+}
+
+static inline u64 d_normalized(u64 a, int *exponent)
+{
+    u64 m = a & D_FRACTION;
+    int e = d_exponent(a);
+    if (e != 0)
+        m |= D_HIDDEN;
+    else
+        for (e = 1; !(m & D_HIDDEN); --e)
+            m <<= 1;
+    *exponent = e;
+    return m;
+}
+
+/* The float nearest (ties to even) to (-1)^sign * m * 2^(exponent - 158),
+ * for m != 0: overflow gives an infinity, underflow a subnormal or zero.
+ * A set low bit of m may stand for any nonzero bits below it (sticky). */
+u32 __lodex_packf(unsigned sign, int exponent, u32 m);
+
+/* The same for doubles: (-1)^sign * m * 2^(exponent - 1086), m != 0. */
+u64 __lodex_packd(unsigned sign, int exponent, u64 m);
+
+/* |x| truncated to an integer, or all ones when it does not fit 64 bits
+ * (infinities and NaNs too). */
+u64 __lodex_fixf_magnitude(u32 a);
+u64 __lodex_fixd_magnitude(u64 a);
+
+/* clang passes the operands of a 64-bit multiply, divide or remainder and
+ * of double arithmetic and comparison in registers: the first in R8..R11,
+ * the second in R12..R15 (low word first), and takes the result from
+ * R12..R15. This entry moves them where a C function body(first, second)
+ * expects them: first in R12..R15, second on the stack. R8..R10 survive,
+ * as the body keeps them. */
+#define REGISTER_OPERANDS_ENTRY(entry, body)                                  \
+    __asm__(".section .text." #entry ",\"ax\",@progbits\n"                    \
+            "\t.global " #entry "\n"                                          \
+            "\t.type " #entry ",@function\n"                                  \
+            "\t.p2align 1\n" #entry ":\n"                                     \
+            "\tpush r15\n\tpush r14\n\tpush r13\n\tpush r12\n"                \
+            "\tmov r8, r12\n\tmov r9, r13\n\tmov r10, r14\n\tmov r11, r15\n" \
+            "\tcall #" #body "\n"                                             \
+            "\tadd #8, r1\n"                                                  \
+            "\tret\n"                                                         \
+            "\t.size " #entry ", .-" #entry "\n");
+
+#endif
