@@ -7,6 +7,6 @@ u64 __ashldi3(u64 a, int n)
     for (; n >= 16; n -= 16)
         a <<= 16;
     for (; n > 0; --n)
-        a <<= 1;
+        a = shl1_64(a);
     return a;
 }

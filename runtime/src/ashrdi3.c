@@ -6,6 +6,6 @@ long long __ashrdi3(long long a, int n)
     for (; n >= 16; n -= 16)
         a >>= 16;
     for (; n > 0; --n)
-        a >>= 1;
+        a = (long long)sar1_64((u64)a);
     return a;
 }

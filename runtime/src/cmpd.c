@@ -6,7 +6,7 @@ int __lodex_cmpd(u64 a, u64 b)
 {
     if (d_is_nan(a) || d_is_nan(b))
         return 1;
-    if (((a | b) << 1) == 0 || a == b)
+    if (((a | b) & ~D_SIGN) == 0 || a == b)
         return 0;
     if ((long long)(a & b) < 0) /* both negative: the larger pattern is the smaller number */
         return a > b ? -1 : 1;

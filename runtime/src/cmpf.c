@@ -6,7 +6,7 @@ int __mspabi_cmpf(u32 a, u32 b)
 {
     if (f_is_nan(a) || f_is_nan(b))
         return 1;
-    if (((a | b) << 1) == 0 || a == b)
+    if (((a | b) & ~F_SIGN) == 0 || a == b)
         return 0;
     if ((long)(a & b) < 0) /* both negative: the larger pattern is the smaller number */
         return a > b ? -1 : 1;

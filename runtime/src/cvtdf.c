@@ -8,9 +8,9 @@ u32 __mspabi_cvtdf(u64 a)
     int e = d_exponent(a);
     u64 m = a & D_FRACTION;
     if (e == 0x7FF)
-        return (u32)sign << 31 | F_EXPONENT | (m != 0 ? F_QUIET | (u32)(m >> 29) : 0);
+        return (u32)sign << 16 | F_EXPONENT | (m != 0 ? F_QUIET | (u32)(m >> 29) : 0);
     if (e == 0 && m == 0)
-        return (u32)sign << 31;
+        return (u32)sign << 16;
     if (e != 0)
         m |= D_HIDDEN;
     else

@@ -8,24 +8,24 @@ u32 __mspabi_divf(u32 a, u32 b)
     if (f_is_nan(a) || f_is_nan(b))
         return f_nan_of(a, b);
     if (f_exponent(a) == 0xFF)
-        return f_exponent(b) == 0xFF ? F_DEFAULT_NAN : (u32)sign << 31 | F_EXPONENT;
+        return f_exponent(b) == 0xFF ? F_DEFAULT_NAN : (u32)sign << 16 | F_EXPONENT;
     if (f_exponent(b) == 0xFF)
-        return (u32)sign << 31;
-    if ((b << 1) == 0)
-        return (a << 1) == 0 ? F_DEFAULT_NAN : (u32)sign << 31 | F_EXPONENT;
-    if ((a << 1) == 0)
-        return (u32)sign << 31;
-    ma = f_normalized(a, &ea);
-    mb = f_normalized(b, &eb);
+        return (u32)sign << 16;
+    if ((b & ~F_SIGN) == 0)
+        return (a & ~F_SIGN) == 0 ? F_DEFAULT_NAN : (u32)sign << 16 | F_EXPONENT;
+    if ((a & ~F_SIGN) == 0)
+        return (u32)sign << 16;
+    ma = __lodex_unpackf(a, &ea);
+    mb = __lodex_unpackf(b, &eb);
     /* 32 quotient bits of ma / mb, the first one worth 2^0. */
     q = 0;
     for (i = 0; i < 32; ++i) {
-        q <<= 1;
+        q = shl1(q);
         if (ma >= mb) {
             ma -= mb;
             q |= 1;
         }
-        ma <<= 1;
+        ma = shl1(ma);
     }
     return __lodex_packf(sign, ea - eb + 127, q | (ma != 0));
 }

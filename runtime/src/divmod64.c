@@ -14,9 +14,9 @@ u64 __lodex_divmodull(u64 n, u64 d, u64 *remainder)
     for (; bits > 16 && !(n >> 48); bits -= 16)
         n <<= 16;
     for (; bits > 0; --bits) {
-        r = r << 1 | n >> 63;
-        n <<= 1;
-        quotient <<= 1;
+        r = shl1_64(r) | (unsigned)(n >> 48) >> 15;
+        n = shl1_64(n);
+        quotient = shl1_64(quotient);
         if (r >= d) {
             r -= d;
             quotient |= 1;

@@ -13,8 +13,8 @@ u64 __lodex_fixd_magnitude(u64 a)
     for (e -= 1075; e <= -16; e += 16)
         m >>= 16;
     for (; e < 0; ++e)
-        m >>= 1;
+        m = shr1_64(m);
     for (; e > 0; --e)
-        m <<= 1;
+        m = shl1_64(m);
     return m;
 }

@@ -11,10 +11,10 @@ u64 __lodex_fixf_magnitude(u32 a)
     m = (a & F_FRACTION) | F_HIDDEN;
     /* |a| is m * 2^(e - 150) */
     for (e -= 150; e < 0; ++e)
-        m >>= 1;
+        m = shr1_64(m);
     for (; e >= 16; e -= 16)
         m <<= 16;
     for (; e > 0; --e)
-        m <<= 1;
+        m = shl1_64(m);
     return m;
 }

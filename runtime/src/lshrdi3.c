@@ -6,6 +6,6 @@ u64 __lshrdi3(u64 a, int n)
     for (; n >= 16; n -= 16)
         a >>= 16;
     for (; n > 0; --n)
-        a >>= 1;
+        a = shr1_64(a);
     return a;
 }

@@ -14,8 +14,8 @@ u64 __lodex_mpyll(u64 a, u64 b)
     while (b != 0) {
         if ((unsigned)b & 1)
             product += a;
-        a <<= 1;
-        b >>= 1;
+        a = shl1_64(a);
+        b = shr1_64(b);
     }
     return product;
 }

@@ -27,52 +27,87 @@ typedef unsigned long long u64;
 #define D_FRACTION 0x000FFFFFFFFFFFFFull
 #define D_DEFAULT_NAN 0x7FF8000000000000ull
 
-static inline int f_is_nan(u32 a) { return (a << 1) > (F_EXPONENT << 1); }
-static inline int d_is_nan(u64 a) { return (a << 1) > (D_EXPONENT << 1); }
+/* Tested a word at a time, which takes the compiler fewer instructions. */
+static inline int f_is_nan(u32 a)
+{
+    unsigned top = (unsigned)(a >> 16) & 0x7FFF;
+    return top > 0x7F80 || (top == 0x7F80 && (unsigned)a != 0);
+}
+static inline int d_is_nan(u64 a)
+{
+    unsigned top = (unsigned)(a >> 48) & 0x7FFF;
+    return top > 0x7FF0 || (top == 0x7FF0 && (a << 16) != 0);
+}
 static inline int f_exponent(u32 a) { return (int)(a >> 23) & 0xFF; }
 static inline int d_exponent(u64 a) { return (int)(a >> 52) & 0x7FF; }
-static inline unsigned f_sign(u32 a) { return (unsigned)(a >> 31); }
-static inline unsigned d_sign(u64 a) { return (unsigned)(a >> 63); }
+/* The sign as the helpers pass it: bit 15 of a word. */
+static inline unsigned f_sign(u32 a) { return (unsigned)(a >> 16) & 0x8000u; }
+static inline unsigned d_sign(u64 a) { return (unsigned)(a >> 48) & 0x8000u; }
+
+/* Shifts by one bit through the carry. clang spends a dozen instructions on
+ * each word of a one-bit shift of a long or long long; the MSP430 needs
+ * one. */
+static inline u32 shl1(u32 m)
+{
+    unsigned lo = (unsigned)m, hi = (unsigned)(m >> 16);
+    __asm__("rla %0\n\trlc %1" : "+r"(lo), "+r"(hi));
+    return (u32)hi << 16 | lo;
+}
+
+static inline u32 shr1(u32 m)
+{
+    unsigned lo = (unsigned)m, hi = (unsigned)(m >> 16);
+    __asm__("clrc\n\trrc %1\n\trrc %0" : "+r"(lo), "+r"(hi));
+    return (u32)hi << 16 | lo;
+}
+
+/* Shifted right, the bits shifted out kept as the sticky low bit. */
+static inline u32 shr1_sticky(u32 m) { return shr1(m) | ((unsigned)m & 1); }
+
+static inline u64 shl1_64(u64 m)
+{
+    unsigned w0 = (unsigned)m, w1 = (unsigned)(m >> 16), w2 = (unsigned)(m >> 32), w3 = (unsigned)(m >> 48);
+    __asm__("rla %0\n\trlc %1\n\trlc %2\n\trlc %3" : "+r"(w0), "+r"(w1), "+r"(w2), "+r"(w3));
+    return (u64)w3 << 48 | (u64)w2 << 32 | (u64)w1 << 16 | w0;
+}
+
+static inline u64 shr1_64(u64 m)
+{
+    unsigned w0 = (unsigned)m, w1 = (unsigned)(m >> 16), w2 = (unsigned)(m >> 32), w3 = (unsigned)(m >> 48);
+    __asm__("clrc\n\trrc %3\n\trrc %2\n\trrc %1\n\trrc %0" : "+r"(w0), "+r"(w1), "+r"(w2), "+r"(w3));
+    return (u64)w3 << 48 | (u64)w2 << 32 | (u64)w1 << 16 | w0;
+}
+
+/* The sign bit shifted in. */
+static inline u64 sar1_64(u64 m)
+{
+    unsigned w0 = (unsigned)m, w1 = (unsigned)(m >> 16), w2 = (unsigned)(m >> 32), w3 = (unsigned)(m >> 48);
+    __asm__("rra %3\n\trrc %2\n\trrc %1\n\trrc %0" : "+r"(w0), "+r"(w1), "+r"(w2), "+r"(w3));
+    return (u64)w3 << 48 | (u64)w2 << 32 | (u64)w1 << 16 | w0;
+}
+
+static inline u64 shr1_sticky_64(u64 m) { return shr1_64(m) | ((unsigned)m & 1); }
 
 /* A NaN operand comes back quiet, the first one when both are NaNs. */
 static inline u32 f_nan_of(u32 a, u32 b) { return (f_is_nan(a) ? a : b) | F_QUIET; }
 static inline u64 d_nan_of(u64 a, u64 b) { return (d_is_nan(a) ? a : b) | D_QUIET; }
 
-/* The significand of a finite nonzero float with its hidden bit at bit 23,
- * subnormals shifted up to it; *exponent gets the biased exponent that
- * goes with it (below 1 for a subnormal). */
-static inline u32 f_normalized(u32 a, int *exponent)
-{
-    u32 m = a & F_FRACTION;
-    int e = f_exponent(a);
-    if (e != 0)
-        m |= F_HIDDEN;
-    else
-        for (e = 1; !(m & F_HIDDEN); --e)
-            m <<= 1;
-    *exponent = e;
-    return m;
-}
+/* The significand of a finite nonzero float with its leading one at bit
+ * 30 (subnormals shifted up to it); *exponent gets the biased exponent that
+ * goes with it, below 1 for a subnormal: |a| = m * 2^(*exponent - 157). */
+u32 __lodex_unpackf(u32 a, int *exponent);
 
-static inline u64 d_normalized(u64 a, int *exponent)
-{
-    u64 m = a & D_FRACTION;
-    int e = d_exponent(a);
-    if (e != 0)
-        m |= D_HIDDEN;
-    else
-        for (e = 1; !(m & D_HIDDEN); --e)
-            m <<= 1;
-    *exponent = e;
-    return m;
-}
+/* The same for doubles, the leading one at bit 62:
+ * |a| = m * 2^(*exponent - 1085). */
+u64 __lodex_unpackd(u64 a, int *exponent);
 
-/* The float nearest (ties to even) to (-1)^sign * m * 2^(exponent - 158),
- * for m != 0: overflow gives an infinity, underflow a subnormal or zero.
+/* The float nearest (ties to even) to m * 2^(exponent - 158), negative when
+ * bit 15 of sign is set, for m != 0: overflow gives an infinity, underflow
+ * a subnormal or zero.
  * A set low bit of m may stand for any nonzero bits below it (sticky). */
 u32 __lodex_packf(unsigned sign, int exponent, u32 m);
 
-/* The same for doubles: (-1)^sign * m * 2^(exponent - 1086), m != 0. */
+/* The same for doubles: m * 2^(exponent - 1086), m != 0. */
 u64 __lodex_packd(unsigned sign, int exponent, u64 m);
 
 /* |x| truncated to an integer, or all ones when it does not fit 64 bits
