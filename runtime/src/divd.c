@@ -17,9 +17,11 @@ u64 __lodex_divd(u64 a, u64 b)
         return (u64)sign << 48;
     ma = __lodex_unpackd(a, &ea);
     mb = __lodex_unpackd(b, &eb);
-    /* 64 quotient bits of ma / mb, the first one worth 2^0. */
+    /* 56 quotient bits of ma / mb, the first one worth 2^0 (and 0 when ma
+     * < mb): the 53 kept and at least two below them, then the remainder
+     * as the sticky bit. */
     q = 0;
-    for (i = 0; i < 64; ++i) {
+    for (i = 0; i < 56; ++i) {
         q = shl1_64(q);
         if (ma >= mb) {
             ma -= mb;
@@ -27,7 +29,7 @@ u64 __lodex_divd(u64 a, u64 b)
         }
         ma = shl1_64(ma);
     }
-    return __lodex_packd(sign, ea - eb + 1023, q | (ma != 0));
+    return __lodex_packd(sign, ea - eb + 1031, q | (ma != 0));
 }
 
 REGISTER_OPERANDS_ENTRY(__mspabi_divd, __lodex_divd)

@@ -17,9 +17,11 @@ u32 __mspabi_divf(u32 a, u32 b)
         return (u32)sign << 16;
     ma = __lodex_unpackf(a, &ea);
     mb = __lodex_unpackf(b, &eb);
-    /* 32 quotient bits of ma / mb, the first one worth 2^0. */
+    /* 27 quotient bits of ma / mb, the first one worth 2^0 (and 0 when ma
+     * < mb): the 24 kept and at least two below them, then the remainder
+     * as the sticky bit. */
     q = 0;
-    for (i = 0; i < 32; ++i) {
+    for (i = 0; i < 27; ++i) {
         q = shl1(q);
         if (ma >= mb) {
             ma -= mb;
@@ -27,5 +29,5 @@ u32 __mspabi_divf(u32 a, u32 b)
         }
         ma = shl1(ma);
     }
-    return __lodex_packf(sign, ea - eb + 127, q | (ma != 0));
+    return __lodex_packf(sign, ea - eb + 132, q | (ma != 0));
 }
