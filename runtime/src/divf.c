@@ -23,10 +23,7 @@ u32 __mspabi_divf(u32 a, u32 b)
     q = 0;
     for (i = 0; i < 27; ++i) {
         q = shl1(q);
-        if (ma >= mb) {
-            ma -= mb;
-            q |= 1;
-        }
+        q |= subtract_if_fits(&ma, mb);
         ma = shl1(ma);
     }
     return __lodex_packf(sign, ea - eb + 132, q | (ma != 0));

@@ -25,14 +25,11 @@ u64 __lodex_divmodull(u64 n, u64 d, u64 *remainder)
         __asm__("rla %0\n\trlc %1\n\trlc %2\n\trlc %3\n\trlc %4\n\trlc %5\n\trlc %6\n\trlc %7"
                 : "+r"(n0), "+r"(n1), "+r"(n2), "+r"(n3), "+r"(r0), "+r"(r1), "+r"(r2), "+r"(r3));
         r = (u64)r3 << 48 | (u64)r2 << 32 | (u64)r1 << 16 | r0;
-        if (r >= d) {
-            r -= d;
-            r0 = (unsigned)r;
-            r1 = (unsigned)(r >> 16);
-            r2 = (unsigned)(r >> 32);
-            r3 = (unsigned)(r >> 48);
-            n0 |= 1;
-        }
+        n0 |= subtract_if_fits_64(&r, d);
+        r0 = (unsigned)r;
+        r1 = (unsigned)(r >> 16);
+        r2 = (unsigned)(r >> 32);
+        r3 = (unsigned)(r >> 48);
     }
     *remainder = (u64)r3 << 48 | (u64)r2 << 32 | (u64)r1 << 16 | r0;
     return (u64)n3 << 48 | (u64)n2 << 32 | (u64)n1 << 16 | n0;

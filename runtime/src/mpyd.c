@@ -23,7 +23,7 @@ u64 __lodex_mpyd(u64 a, u64 b)
     low = 0;
     for (i = 0; i < 53; ++i) {
         if ((unsigned)mb & 1)
-            high += ma;
+            high = add_64(high, ma);
         mb = shr1_64(mb);
         low |= (unsigned)high & 1;
         high = shr1_64(high);

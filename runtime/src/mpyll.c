@@ -13,7 +13,7 @@ u64 __lodex_mpyll(u64 a, u64 b)
     }
     while (b != 0) {
         if ((unsigned)b & 1)
-            product += a;
+            product = add_64(product, a);
         a = shl1_64(a);
         b = shr1_64(b);
     }

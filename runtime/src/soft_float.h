@@ -88,6 +88,40 @@ static inline u64 sar1_64(u64 m)
 
 static inline u64 shr1_sticky_64(u64 m) { return shr1_64(m) | ((unsigned)m & 1); }
 
+/* a + b, with the carry from word to word. */
+static inline u64 add_64(u64 a, u64 b)
+{
+    unsigned a0 = (unsigned)a, a1 = (unsigned)(a >> 16), a2 = (unsigned)(a >> 32), a3 = (unsigned)(a >> 48);
+    __asm__("add %4, %0\n\taddc %5, %1\n\taddc %6, %2\n\taddc %7, %3"
+            : "+r"(a0), "+r"(a1), "+r"(a2), "+r"(a3)
+            : "r"((unsigned)b), "r"((unsigned)(b >> 16)), "r"((unsigned)(b >> 32)), "r"((unsigned)(b >> 48)));
+    return (u64)a3 << 48 | (u64)a2 << 32 | (u64)a1 << 16 | a0;
+}
+
+/* r -= d when r >= d, by a trial subtraction that is undone on a borrow;
+ * gives 1 when it subtracted. The step of every division loop. */
+static inline unsigned subtract_if_fits(u32 *r, u32 d)
+{
+    unsigned r0 = (unsigned)*r, r1 = (unsigned)(*r >> 16), fits;
+    __asm__("sub %3, %0\n\tsubc %4, %1\n\tmov #1, %2\n\tjc 1f\n\t"
+            "add %3, %0\n\taddc %4, %1\n\tclr %2\n1:"
+            : "+r"(r0), "+r"(r1), "=&r"(fits)
+            : "r"((unsigned)d), "r"((unsigned)(d >> 16)));
+    *r = (u32)r1 << 16 | r0;
+    return fits;
+}
+
+static inline unsigned subtract_if_fits_64(u64 *r, u64 d)
+{
+    unsigned r0 = (unsigned)*r, r1 = (unsigned)(*r >> 16), r2 = (unsigned)(*r >> 32), r3 = (unsigned)(*r >> 48), fits;
+    __asm__("sub %5, %0\n\tsubc %6, %1\n\tsubc %7, %2\n\tsubc %8, %3\n\tmov #1, %4\n\tjc 1f\n\t"
+            "add %5, %0\n\taddc %6, %1\n\taddc %7, %2\n\taddc %8, %3\n\tclr %4\n1:"
+            : "+r"(r0), "+r"(r1), "+r"(r2), "+r"(r3), "=&r"(fits)
+            : "r"((unsigned)d), "r"((unsigned)(d >> 16)), "r"((unsigned)(d >> 32)), "r"((unsigned)(d >> 48)));
+    *r = (u64)r3 << 48 | (u64)r2 << 32 | (u64)r1 << 16 | r0;
+    return fits;
+}
+
 /* A NaN operand comes back quiet, the first one when both are NaNs. */
 static inline u32 f_nan_of(u32 a, u32 b) { return (f_is_nan(a) ? a : b) | F_QUIET; }
 static inline u64 d_nan_of(u64 a, u64 b) { return (d_is_nan(a) ? a : b) | D_QUIET; }
