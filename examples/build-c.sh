@@ -12,7 +12,7 @@ build=$(cd "${1:-$here/../build}" && pwd)
 [ $# -gt 0 ] && shift
 clang=${CLANG:-clang}
 flags="--target=msp430 -Os -ffunction-sections -fdata-sections -fno-jump-tables"
-programs=${*:-checksum sort ticker}
+programs=${*:-checksum sort ticker filter}
 
 for program in $programs; do
     dir=$here/$program

@@ -16,6 +16,7 @@ const std::vector<CExample>& c_examples() {
         {"checksum", {}},
         {"sort", {}},
         {"ticker", {"simio add timer timer_a", "simio config timer_a irq0 9"}},
+        {"filter", {}},
     };
     return examples;
 }
