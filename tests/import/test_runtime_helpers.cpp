@@ -22,6 +22,7 @@
 #include "support/link_fixture.h"
 #include "support/map_symbols.h"
 #include "support/simulator.h"
+#include "support/tools.h"
 #include "tools/lodex-import/import_run.h"
 #include "util/format.h"
 
@@ -29,7 +30,6 @@ namespace lodex {
 namespace {
 
 using testing::contains;
-using testing::have_tool;
 using testing::LinkResult;
 using testing::parse_memory_dump;
 using testing::read_file;
@@ -456,12 +456,10 @@ bool same_result(uint64_t got, uint64_t expected, Type t) {
     return truncated(got, t) == truncated(expected, t);
 }
 
-bool have_tools() { return have_tool("clang") && have_tool("mspdebug"); }
-
 class RuntimeHelper : public ::testing::TestWithParam<Helper> {};
 
 TEST_P(RuntimeHelper, GivesTheHostsResultsBitForBitInTheSimulator) {
-    if (!have_tools()) GTEST_SKIP() << "clang or mspdebug is not installed (apt-get install clang mspdebug)";
+    LODEX_REQUIRE_TOOLS("clang", "mspdebug");
     const Helper& h = GetParam();
     const Inputs cases = h.inputs();
     const unsigned in_bytes = info(h.a).bytes + (h.unary ? 0 : info(h.b).bytes), out_bytes = info(h.result).bytes;
