@@ -63,15 +63,30 @@ void define_end_symbol(Link& lk, Area& area, uint32_t end) {
     symbol->marks = 0;
 }
 
-void report_no_fit(Link& lk, const RangeList& list, uint32_t size, const std::string& name) {
+// The largest stretch still free in the list: what a section that does
+// not fit lacks is its size less this.
+uint64_t largest_free(const RangeList& list) {
+    uint64_t best = 0;
+    for (const AddressRange& r : list.ranges)
+        if (r.hi >= r.lo) best = std::max<uint64_t>(best, uint64_t{r.hi} - r.lo + 1);
+    return best;
+}
+
+const char* module_name(const Module* module) { return module ? module->name.c_str() : "?"; }
+
+void report_no_fit(Link& lk, const RangeList& list, uint32_t size, const std::string& name, const Module* module) {
     diag_error(lk.diag, "area '%s' not large enough. Want size: %d", name.c_str(), size);
     for (const AddressRange& r : list.ranges)
         oprintf(lk.diag.err, "lo %d hi %d size %d\n", r.lo, r.hi, r.hi - r.lo + 1);
+    const uint64_t overflow = size - largest_free(list);
+    oprintf(lk.diag.err, "area '%s' (section of module '%s') overflows its address range by %llu byte%s\n",
+            name.c_str(), module_name(module), static_cast<unsigned long long>(overflow), overflow == 1 ? "" : "s");
     lk.diag.err.flush();
     if (++lk.areas.alloc_failures > kMaxAllocationFailures) throw RunExit(1);
 }
 
-void note_contiguity(Link& lk, const RangeList& list, size_t index, const std::string& name) {
+// Reported once an area: every later section of a large area would repeat it.
+void note_contiguity(Link& lk, const RangeList& list, size_t index, const std::string& name, const Module* module) {
     AreaTable& t = lk.areas;
     if (t.last_alloc_area != name) {
         t.last_alloc_area = name;
@@ -79,8 +94,14 @@ void note_contiguity(Link& lk, const RangeList& list, size_t index, const std::s
         t.last_alloc_index = index;
         return;
     }
-    if (t.last_alloc_list && (t.last_alloc_list != &list || t.last_alloc_index != index))
-        diag_error(lk.diag, "area '%s' must be contiguous", name.c_str());
+    if (!t.last_alloc_list || (t.last_alloc_list == &list && t.last_alloc_index == index)) return;
+    if (!t.discontiguous_areas.insert(name).second) return;
+    diag_error(lk.diag, "area '%s' must be contiguous", name.c_str());
+    oprintf(lk.diag.err,
+            "area '%s' does not fit in one address range from module '%s' on: give it a range of its own "
+            "that holds it whole, with -b%s:<lo>.<hi>\n",
+            name.c_str(), module_name(module), name.c_str());
+    lk.diag.err.flush();
 }
 
 }  // namespace
@@ -152,7 +173,8 @@ void set_range(Link& lk, Area& area, uint32_t lo, uint32_t hi) {
     }
 }
 
-uint32_t allocate_space(Link& lk, RangeList* ranges, uint32_t size, const std::string& area_name) {
+uint32_t allocate_space(Link& lk, RangeList* ranges, uint32_t size, const std::string& area_name,
+                        const Module* module) {
     if (!ranges || ranges->ranges.empty()) {
         diag_error(lk.diag, "no space left in section '%s'", area_name.c_str());
         return 0;
@@ -163,11 +185,14 @@ uint32_t allocate_space(Link& lk, RangeList* ranges, uint32_t size, const std::s
         return r.hi >= r.lo && uint64_t{r.hi} - r.lo + 1 >= size;
     };
     auto chosen = std::find_if(list.begin(), list.end(), fits);
+    // An empty section takes no byte: with every range filled to its last
+    // byte it lies where the last range ends.
+    if (chosen == list.end() && size == 0) return list.back().lo;
     if (chosen == list.end()) {
-        report_no_fit(lk, *ranges, size, area_name);
+        report_no_fit(lk, *ranges, size, area_name, module);
         return 0;
     }
-    note_contiguity(lk, *ranges, static_cast<size_t>(chosen - list.begin()), area_name);
+    note_contiguity(lk, *ranges, static_cast<size_t>(chosen - list.begin()), area_name, module);
     uint32_t start = chosen->lo;
     chosen->lo += size;
     return start;
@@ -180,7 +205,9 @@ uint32_t lay_out_area(Link& lk, Area& area) {
         for (const AreaSection* s : area.sections) total = std::max(total, s->size);
     // A relocatable overlay takes its largest section once from its ranges,
     // so that the next area sharing them starts behind it.
-    if (overlaid && !(area.flags & A_ABS)) area.address = allocate_space(lk, area.address_range, total, area.name);
+    if (overlaid && !(area.flags & A_ABS))
+        area.address = allocate_space(lk, area.address_range, total, area.name,
+                                      area.sections.empty() ? nullptr : area.sections.front()->module);
 
     const uint32_t base = area.address;
     if ((area.flags & A_PAG) && (base & 0xFF) != 0)
@@ -191,7 +218,7 @@ uint32_t lay_out_area(Link& lk, Area& area) {
         end = base + total;
     } else {
         for (AreaSection* s : area.sections) {
-            s->address = allocate_space(lk, area.address_range, s->size, area.name);
+            s->address = allocate_space(lk, area.address_range, s->size, area.name, s->module);
             total += s->size;
             end = std::max(end, s->address + s->size);
         }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <set>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -77,6 +78,7 @@ struct AreaTable {
     const RangeList* last_alloc_list = nullptr;  // none: no range remembered
     size_t last_alloc_index = 0;
     int alloc_failures = 0;
+    std::set<std::string> discontiguous_areas;  // reported "must be contiguous"
 
 private:
     // Views the names of the listed areas, which never change once listed.
@@ -95,7 +97,9 @@ AreaSection* read_area_record(Link& lk, Scanner& sc, Module* module);
 AreaSection* find_or_add_area(Link& lk, std::string_view name, Module* module);
 void allocate_areas(Link& lk);
 uint32_t lay_out_area(Link& lk, Area& area);
-uint32_t allocate_space(Link& lk, RangeList* ranges, uint32_t size, const std::string& area_name);
+// module: the module whose section asks, named by the messages.
+uint32_t allocate_space(Link& lk, RangeList* ranges, uint32_t size, const std::string& area_name,
+                        const Module* module = nullptr);
 void place_absolute_area(Link& lk, Area& area);
 void set_range(Link& lk, Area& area, uint32_t lo, uint32_t hi);
 // Reports every area whose address lies beyond the 20-bit address space.

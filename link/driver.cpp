@@ -181,10 +181,20 @@ void write_outputs(Link& lk, bool srecords_from_image) {
 
 void assign_addresses(Link& lk) {
     const LinkOptions& o = lk.options;
+    // The layout's messages name their area and module: the last line read
+    // in the first pass has nothing to do with them.
+    diag_set_source(lk.diag, std::nullopt);
     apply_global_definitions(lk);
     apply_placements(lk);
     if (o.rom_end != 0 && lk.areas.max_address > o.rom_end)
         diag_error(lk.diag, "Address out of range %d is larger than max address %d", lk.areas.max_address, o.rom_end);
+    // The end of a -blit range is the last address text may reach (and
+    // gives the ROM end): a lit range below the text range leaves text none.
+    if (lk.areas.text_start != 0xFFFFFFFF && lk.areas.max_address < lk.areas.text_start)
+        diag_error(lk.diag,
+                   "the -blit range ends at %#x, below the text range that starts at %#x: the end of the lit "
+                   "range is taken as the end of ROM, so place lit in ROM after text",
+                   lk.areas.max_address, lk.areas.text_start);
     allocate_areas(lk);
     check_area_addresses(lk);
 }

@@ -20,6 +20,22 @@ std::unique_ptr<Image> make_image(int number, uint8_t fill, uint32_t size) {
     return image;
 }
 
+// The maps are made as large as the ROM end, but a link may write beyond
+// it: the vectors above a text range that ends lower, an area placed in
+// another range. Both maps grow together to hold every byte written, up to
+// the end of the address space; the ROM end stays as computed.
+void grow_memory_maps(Link& lk, uint32_t end) {
+    for (auto& map : lk.images.maps) {
+        if (map->size >= end) continue;
+        const uint32_t old_size = map->size;
+        map->written.resize(end);
+        map->bytes.resize(end);
+        const uint8_t fill = map->number == 0 ? static_cast<uint8_t>(lk.options.fill_byte) : 0;
+        if (fill != 0) std::fill(map->bytes.begin() + old_size, map->bytes.end(), fill);
+        map->size = end;
+    }
+}
+
 }  // namespace
 
 void create_memory_maps(Link& lk, int fill, uint32_t size) {
@@ -38,7 +54,10 @@ void write_record(Link& lk, const TextRecord& r, bool msb_first, int number) {
     Image& map = find_memory_map(lk, number);
     uint32_t addr = (static_cast<uint32_t>(r.address_high) << 16) | r.address16(msb_first);
 
-    if (static_cast<int64_t>(addr) + (r.rtcnt - 2) > static_cast<int64_t>(map.size)) {
+    const int64_t end = static_cast<int64_t>(addr) + (r.rtcnt - 2);
+    if (end > static_cast<int64_t>(map.size) && end <= static_cast<int64_t>(ROM_END_LIMIT))
+        grow_memory_maps(lk, static_cast<uint32_t>(end));
+    if (end > static_cast<int64_t>(map.size)) {
         diag_plain(lk.diag, "addr %#x rtcnt %d MAX %#x\n", addr, r.rtcnt, map.size);
         consistency_failure("addr+(rtcnt-2) <= image->size", "lksubs", __LINE__);
     }

@@ -83,6 +83,45 @@ int32_t sign_extend10(uint32_t w) {
     return (k & 0x200) ? k - 0x400 : k;
 }
 
+// The field holds its addend in 16 bits, so a negative one reads as its
+// 16-bit complement: a sum fits when it fits with the addend taken either
+// way. A byte field's addend may stand in its low byte alone.
+bool sum_fits(uint32_t sum, uint32_t held, int bits) {
+    const int64_t lo = -(int64_t{1} << (bits - 1));
+    const int64_t hi = (int64_t{1} << bits) - 1;
+    auto fits = [&](int64_t v) { return v >= lo && v <= hi; };
+    const int64_t value = static_cast<int32_t>(sum);
+    if (fits(value)) return true;
+    if (held >= 0x8000 && fits(value - 0x10000)) return true;
+    return bits == 8 && held >= 0x80 && held <= 0xFF && fits(value - 0x100);
+}
+
+std::string signed_hex(uint32_t value) {
+    const int32_t v = static_cast<int32_t>(value);
+    return v < 0 ? strprintf("-%#x", static_cast<uint32_t>(-static_cast<int64_t>(v))) : strprintf("%#x", value);
+}
+
+// A 16-bit field, or a byte field that holds a whole value (a PC-relative
+// offset), whose relocated value it cannot hold is an error, never a value
+// silently cut to its low bits. Other byte fields keep the low or the high
+// byte of an address by design. A PC-relative word whose own address and
+// target both lie in the first 64 KiB may wrap: the processor computes such
+// addresses modulo 64 KiB.
+void check_field_range(Link& lk, uint32_t mode, uint32_t sum, uint32_t held, uint32_t field_address,
+                       const char* target) {
+    const bool byte = (mode & REL_BYTE) != 0;
+    if (byte && ((mode & REL_HIBYTE) || !(mode & REL_PCREL))) return;
+    if ((mode & REL_PCREL) && !byte) {
+        const uint32_t target_address = field_address + 2 + sum;
+        if (field_address <= 0xFFFF && target_address <= 0xFFFF) return;
+    }
+    if (sum_fits(sum, held, byte ? 8 : 16)) return;
+    // Shown with a negative-looking addend taken as negative, as written.
+    const uint32_t shown = held >= 0x8000 ? sum - 0x10000 : sum;
+    diag_error(lk.diag, "value %s of '%s' does not fit the %s field at %#x", signed_hex(shown).c_str(), target,
+               byte ? "byte" : "16-bit", field_address);
+}
+
 // One entry of an R record; false when the record is abandoned.
 // The relocated field, as the processor will read it, for the record of
 // fields that touch the code Trimwise may change.
@@ -166,10 +205,14 @@ bool relocate_entry(Link& lk, PassState& pass, Module* module, uint32_t pc) {
         if (!add_jump10(r, static_cast<int32_t>(v - field_address - 4), at))
             diag_error(lk.diag, "PC relative offset larger than 10 bits to '%s'", target);
     } else if (mode & REL_BYTE) {
+        const uint32_t held = r.read16(at, msb_first);
         add_byte(r, msb_first, v, at, (mode & REL_HIBYTE) != 0);
+        check_field_range(lk, mode, sum, held, field_address, target);
     } else {
         LODEX_CHECK_TEXT(kModule, "has_hibyte == 0", (mode & REL_HIBYTE) == 0);
+        const uint32_t held = r.read16(at, msb_first);
         add_word(r, msb_first, v, at);
+        check_field_range(lk, mode, sum, held, field_address, target);
     }
     if (lk.fields.active()) {
         RelocatedField f = field_record(r, mode, at, field_address, sum);

@@ -190,16 +190,24 @@ TEST_F(Layout, InitialisedDataMustStayInOneRange) {
         Link lk(out, err);
         std::string name = c.area;
         std::string text = "XL\n";
-        if (c.partner) text += module_text("p", {std::string("A ") + c.partner + " size 14 flags 20"});
+        if (c.partner) text += module_text("p", {std::string("A ") + c.partner + " size 18 flags 20"});
         text += module_text("m1", {"A " + name + " size 10 flags 20"});
         text += module_text("m2", {"A " + name + " size 4 flags 20"});
+        text += module_text("m3", {"A " + name + " size 4 flags 20"});
         dispatch_first_pass(lk, text);
         parse_placement(lk, name + ":0x200.0x20F:0x300.0x3FF", PLACE_AREA);
         lay_out_areas(lk);
         const Area* a = lk.areas.find(name);
         EXPECT_EQ(a->sections[1]->address, 0x200u) << name;
         EXPECT_EQ(a->sections[2]->address, 0x300u) << name;  // the allocation still proceeds
-        std::string expected = c.contiguous_message ? "!ERROR {linker} area '" + name + "' must be contiguous\n" : "";
+        EXPECT_EQ(a->sections[3]->address, 0x304u) << name;
+        // Once for the area, whatever the number of sections that follow,
+        // with what to do, naming the module where the area breaks.
+        std::string expected = c.contiguous_message
+                                   ? "!ERROR {linker} area '" + name + "' must be contiguous\narea '" + name +
+                                         "' does not fit in one address range from module 'm2' on: give it a range "
+                                         "of its own that holds it whole, with -b" + name + ":<lo>.<hi>\n"
+                                   : "";
         EXPECT_EQ(err.str(), expected) << name;
         EXPECT_EQ(lk.diag.error_count, c.contiguous_message ? 1 : 0) << name;
     }
@@ -283,7 +291,8 @@ TEST(AllocateSpace, FailuresAreReportedAndTheFourthEndsTheRun) {
     const std::string failure =
         "!ERROR {linker} area 'x' not large enough. Want size: 32\n"
         "lo 256 hi 271 size 16\n"
-        "lo 512 hi 515 size 4\n";
+        "lo 512 hi 515 size 4\n"
+        "area 'x' (section of module '?') overflows its address range by 16 bytes\n";
     EXPECT_EQ(err.str(), failure + failure + failure);
     EXPECT_EQ(lk.diag.error_count, 3);
 
@@ -317,7 +326,34 @@ TEST_F(Layout, ASectionThatDoesNotFitGetsAddressZero) {
     EXPECT_EQ(sections("x"), (std::vector<Span>{{0x20, 0}, {0, 0x20}}));
     EXPECT_EQ(area("x").size, 0x20u);
     EXPECT_EQ(sections("y"), (std::vector<Span>{{0x102, 0}, {0x100, 2}}));  // the range is still free
-    EXPECT_EQ(err(), "!ERROR {linker} area 'x' not large enough. Want size: 32\nlo 256 hi 271 size 16\n");
+    EXPECT_EQ(err(),
+              "!ERROR {linker} area 'x' not large enough. Want size: 32\nlo 256 hi 271 size 16\n"
+              "area 'x' (section of module 'm') overflows its address range by 16 bytes\n");
+}
+
+TEST_F(Layout, EmptyAreasFitBehindARangeFilledToItsLastByte) {
+    // The text range is full; the empty areas after it (sharing its list)
+    // and an empty section of a later module still have their place.
+    read("XL\n" + module_text("m", {"A text size 10 flags 0", "A func_lit size 0 flags 0", "A idata size 0 flags 0"}) +
+         module_text("n", {"A text size 0 flags 0"}));
+    place("text:0x4000.0x400F");
+    lay_out_areas(lk_);
+    EXPECT_EQ(err(), "");
+    EXPECT_EQ(lk_.diag.error_count, 0);
+    EXPECT_EQ(sections("text"), (std::vector<Span>{{0x4010, 0}, {0x4000, 0x10}, {0x4010, 0}}));
+    EXPECT_EQ(value_of("__func_lit_end"), 0x4010u);
+    EXPECT_EQ(value_of("__idata_end"), 0x4010u);
+}
+
+TEST_F(Layout, LayoutMessagesNameTheAreaAndModuleNotTheLastLineRead) {
+    read("XL\n" + module_text("m", {"A x size 20 flags 0"}));
+    diag_set_source(lk_.diag, std::string("<library>"));
+    lk_.diag.line_number = 313;
+    place("x:0x100.0x10F");
+    lay_out_areas(lk_);
+    EXPECT_EQ(err(),
+              "!ERROR {linker} area 'x' not large enough. Want size: 32\nlo 256 hi 271 size 16\n"
+              "area 'x' (section of module 'm') overflows its address range by 16 bytes\n");
 }
 
 TEST_F(Layout, LaterSectionsMayNotChangeTheAreaFlags) {

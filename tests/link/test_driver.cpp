@@ -247,6 +247,9 @@ TEST_F(Driver, CheckedLayoutAndSummaryCases) {
         "T 00 00 31 40 00 02\nR 00 00 00 00\nA abs size 0 flags C\nT 00 40 AA BB\nR 00 00 01 00\n";
     const std::string empty_text = "XL\nH 1 areas 1 global symbols\nM main\nA text size 0 flags 0\nS main Def0000\n";
     const std::string five_bytes = "XL\nH 1 areas 1 global symbols\nM main\nA text size 5 flags 0\nS main Def0000\n";
+    const std::string vectors_above =
+        "XL\nH 2 areas 1 global symbols\nM main\nA text size 4 flags 0\nS main Def0000\n"
+        "T 00 00 31 40 00 02\nR 00 00 00 00\nA vectors size 2 flags C\nT FE FF 00 C0\nR 00 00 01 00\n";
     struct Case {
         const char* what;
         std::string object;
@@ -277,6 +280,17 @@ TEST_F(Driver, CheckedLayoutAndSummaryCases) {
          -1, "{linker} Not enough space in 'text' area. Total of 16389 bytes needed.\n", false},
         // Without a text placement the ROM counts from where text was laid out.
         {"no text placement", kMainObject, {}, 0, "  ROM 1% full. 4 out of 131072 bytes used.\n", true},
+        {"by how much the text range overflows", five_bytes, {"-btext:0x4000.0x4003"}, 1,
+         "lo 16384 hi 16387 size 4\narea 'text' (section of module 'main') overflows its address range by 1 byte\n",
+         false},
+        // The vectors lie above a text range that ends lower: the image holds
+        // them, the ROM end and the summary stay those of the text range.
+        {"an absolute area above the ROM end", vectors_above, {"-btext:0xC000.0xDFFF"}, 0,
+         "  ROM 1% full. 4 out of 8192 bytes used.\n", true},
+        {"a lit range below the text range", kMainObject, {"-btext:0xC000.0xFFDF", "-blit:0x200.0x2FF"}, 1,
+         "!ERROR {linker} the -blit range ends at 0x2ff, below the text range that starts at 0xc000: the end of "
+         "the lit range is taken as the end of ROM, so place lit in ROM after text\n",
+         false},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -286,6 +300,9 @@ TEST_F(Driver, CheckedLayoutAndSummaryCases) {
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_TRUE(contains(r.err, c.message)) << c.what << "\n" << r.err;
         EXPECT_EQ(dir.exists("out.mp"), c.outputs_written) << c.what;
+        if (c.outputs_written && c.object == vectors_above) {
+            EXPECT_EQ(read_file(dir.file("out.hex")), ":04C0000031400002C9\n:02FFFE0000C041\n:00000001FF\n");
+        }
         if (c.outputs_written) {
             EXPECT_NE(read_file(dir.file("out.hex")), "") << c.what;
         }

@@ -155,13 +155,18 @@ TEST_F(ElfOutput, ReadelfReadsHeaderSegmentsSectionsAndSymbols) {
 // Layouts that change the segments: the default one, a constant table in
 // the second 64 KiB, and -F, whose HEX covers all memory with the fill.
 TEST_F(ElfOutput, LoadedBytesAreTheHexOfTheSameLink) {
+    // A table above 64 KiB that no 16-bit field names.
+    auto far_object = [this] {
+        return dir_.write("far.o", "XL\nH 1 areas 0 global symbols\nM far\nA far size 4 flags 0\n"
+                                   "T 00 00 01 02 03 04\nR 00 00 00 00\n");
+    };
     struct Case {
         const char* name;
         std::vector<std::string> options;
         size_t segments;
     } cases[] = {
         {"plain", {}, 3},
-        {"lit_high", {"-blit:0x10000.0x1FFFF"}, 3},
+        {"far_above_64k", {"-bfar:0x10100.0x1FFFF", far_object()}, 4},
         {"filled", {"-F0x3F"}, 1},
     };
     for (const Case& c : cases) {

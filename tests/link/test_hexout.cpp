@@ -282,7 +282,7 @@ TEST_F(HexOut, SrecCatLoadsTheSRecordsOfRelocatedRecordsAsTheImage) {
         "T 00 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E", "R 00 00 00 00",
         "T F8 00 11 22 33 44 55 66 77 88 99 AA", "R 00 00 00 00",  // from 0xFFF8 across 64 KiB
         "T 40 00 00 00 AA", "R 00 00 00 00 01 02 01 00",     // a byte relocation drops a value
-        "T F0 00 00 00 00 00 00 00", "R 00 00 01 00 00 02 01 00 00 04 00 00",
+        "T F0 00 00 00 00 00 00 00", "R 00 00 01 00 00 02 00 00 00 04 00 00",
     };
     std::deque<std::string> lines(std::begin(records), std::end(records));
     for (const std::string& line : lines) {

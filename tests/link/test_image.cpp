@@ -139,21 +139,39 @@ TEST_F(ImageTest, DroppedValuesTakeNoAddress) {
     EXPECT_EQ(written(0, 0x1100, 4), (std::vector<uint8_t>{1, 1, 1, 0}));
 }
 
-TEST_F(ImageTest, RecordEndingAtTheImageEndIsAcceptedOneByteFurtherStops) {
+TEST_F(ImageTest, ARecordPastTheImageGrowsBothMapsAndOnePastTheAddressSpaceStops) {
     record(0xFFFD, {0x01, 0x02, 0x03});
     write_record(lk_, pass_.record, lk_.msb_first, 0);
     EXPECT_EQ(bytes(0, 0xFFFD, 3), (std::vector<uint8_t>{0x01, 0x02, 0x03}));
+    EXPECT_EQ(find_memory_map(lk_, 0).size, 0x10000u);
 
-    record(0xFFFE, {0x01, 0x02, 0x03});
+    // An absolute record beyond the ROM end (vectors above a lower text
+    // range): both maps grow to hold it, map 0 with its fill byte.
+    record(0x1FFFE, {0x0A, 0x0B});
+    write_record(lk_, pass_.record, lk_.msb_first, 2);
+    EXPECT_EQ(find_memory_map(lk_, 0).size, 0x20000u);
+    EXPECT_EQ(find_memory_map(lk_, 2).size, 0x20000u);
+    EXPECT_EQ(bytes(2, 0x1FFFE, 2), (std::vector<uint8_t>{0x0A, 0x0B}));
+    EXPECT_EQ(written(2, 0x1FFFC, 4), (std::vector<uint8_t>{0, 0, 1, 1}));
+    EXPECT_EQ(bytes(0, 0x1FFFE, 2), (std::vector<uint8_t>{0xFF, 0xFF}));
+    EXPECT_EQ(written(0, 0x10000, 2), (std::vector<uint8_t>{0, 0}));
+    EXPECT_EQ(bytes(0, 0xFFFD, 3), (std::vector<uint8_t>{0x01, 0x02, 0x03}));  // kept across the growth
+    merge_absolute_map(lk_);
+    EXPECT_EQ(bytes(0, 0x1FFFE, 2), (std::vector<uint8_t>{0x0A, 0x0B}));
+
+    // The last byte of the 20-bit space is the last an image holds.
+    record(0xFFFFE, {0x01, 0x02});
+    write_record(lk_, pass_.record, lk_.msb_first, 0);
+    EXPECT_EQ(find_memory_map(lk_, 0).size, 0x100000u);
+    record(0xFFFFE, {0x01, 0x02, 0x03});
     try {
         write_record(lk_, pass_.record, lk_.msb_first, 0);
-        FAIL() << "the record past the image was written";
+        FAIL() << "the record past the address space was written";
     } catch (const RunExit& e) {
         EXPECT_EQ(e.status, 1);
         EXPECT_NE(e.message.find("addr+(rtcnt-2) <= image->size at lksubs("), std::string::npos) << e.message;
     }
-    EXPECT_EQ(err_.str(), "addr 0xfffe rtcnt 5 MAX 0x10000\n");
-    EXPECT_EQ(bytes(0, 0xFFFE, 2), (std::vector<uint8_t>{0x02, 0x03}));  // left as the first record wrote them
+    EXPECT_EQ(err_.str(), "addr 0xffffe rtcnt 5 MAX 0x100000\n");
 }
 
 TEST_F(ImageTest, MergeCopiesAbsoluteBytesAndReportsEachOverlap) {

@@ -156,6 +156,27 @@ const ModeCase kModeCases[] = {
      {0x01, 0x18, 0x45, 0x23}, nullptr},
     {"addr20_ignores_byte_order", true, 0x12345, "T 00 00 00 18 00 00", "R 00 00 00 00 08 02 12 04 00 00",
      0x1000, {0x00, 0x19, 0x45, 0x23}, nullptr},
+    // A 16-bit field takes -0x8000..0xFFFF, its addend (held in 16 bits)
+    // read as negative or not; a value beyond is named, never cut short.
+    {"word_above_16_bits_is_an_error", false, 0x1CF08, "T 00 00 00 00", "R 00 00 00 00 02 02 00 00", 0x1000,
+     {0x08, 0xCF}, "value 0x1cf08 of 'target' does not fit the 16-bit field at 0x1000"},
+    {"word_at_the_top_of_16_bits", false, 0xFFFF, "T 00 00 00 00", "R 00 00 00 00 02 02 00 00", 0x1000,
+     {0xFF, 0xFF}, nullptr},
+    {"word_with_a_negative_addend", false, 0x0200, "T 00 00 FE FF", "R 00 00 00 00 02 02 00 00", 0x1000,
+     {0xFE, 0x01}, nullptr},
+    {"word_with_a_negative_addend_above_16_bits", false, 0x10010, "T 00 00 FE FF", "R 00 00 00 00 02 02 00 00",
+     0x1000, {0x0E, 0x00}, "value 0x1000e of 'target' does not fit the 16-bit field at 0x1000"},
+    {"word_msb_first_above_16_bits", true, 0x10000, "T 00 00 00 01", "R 00 00 00 00 02 02 00 00", 0x1000,
+     {0x00, 0x01}, "value 0x10001 of 'target' does not fit the 16-bit field at 0x1000"},
+    {"pcrel_word_out_of_reach", false, 0x20000, "T 00 00 00 00 00 00", "R 00 00 00 00 06 04 00 00", 0x1000,
+     {0x00, 0x00, 0xFC, 0xEF}, "value 0x1effc of 'target' does not fit the 16-bit field at 0x1002"},
+    // Field and target in the first 64 KiB: the offset wraps there.
+    {"pcrel_word_wraps_in_the_first_64k", false, 0x0100, "T 00 E0 00 00 00 00", "R 00 00 00 00 06 04 00 00", 0xF000,
+     {0x00, 0x00, 0xFC, 0x10}, nullptr},
+    // A PC-relative byte is a whole value; other bytes keep a byte of one.
+    {"pcrel_byte_out_of_range", false, 0x1200, "T 00 00 00 00", "R 00 00 00 00 07 02 00 00", 0x1000, {0xFF},
+     "value 0x1ff of 'target' does not fit the byte field at 0x1000"},
+    {"pcrel_byte_backwards", false, 0x0F81, "T 00 00 00 00", "R 00 00 00 00 07 02 00 00", 0x1000, {0x80}, nullptr},
     {"long", false, 0x12345678, "T 00 00 01 00 00 00", "R 00 00 00 00 3A 02 00 00", 0x1000,
      {0x79, 0x56, 0x34, 0x12}, nullptr},
     {"long_carries_into_the_top_bytes", false, 0x00000001, "T 00 00 FF FF FF 00", "R 00 00 00 00 3A 02 00 00",
