@@ -45,7 +45,7 @@ bool RelocatedFields::in_stretch(uint32_t address) const {
 }
 
 bool RelocatedFields::touches_stretch(const RelocatedField& f) const {
-    return in_stretch(f.value) || (f.map == 0 && in_stretch(f.address));
+    return in_stretch(f.value) || in_stretch(f.base) || (f.map == 0 && in_stretch(f.address));
 }
 
 void begin_field_record(Link& lk) {

@@ -40,8 +40,9 @@ struct RelocatedField {
     // The address the field names, as the processor reaches it: an absolute
     // field's value, the jump's or PC-relative operand's target.
     uint32_t value = 0;
-    // Addr20: the instruction word that holds bits 16..19.
-    uint32_t ext_address = 0;
+    // The address of the symbol or section the entry named: value less the
+    // offset the field added to it.
+    uint32_t base = 0;
     // What the relocation entry named: a symbol, or else a section of an area.
     const Symbol* symbol = nullptr;
     const AreaSection* section = nullptr;
@@ -66,7 +67,8 @@ struct RelocatedFields {
 
     bool active() const { return !stretches.empty(); }
     bool in_stretch(uint32_t address) const;
-    // The field lies in the stretch or names an address in it.
+    // The field lies in the stretch, or it or the symbol or section it is
+    // relative to names an address in it.
     bool touches_stretch(const RelocatedField& f) const;
 };
 

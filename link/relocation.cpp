@@ -192,6 +192,7 @@ bool relocate_entry(Link& lk, PassState& pass, Module* module, uint32_t pc) {
     // The field's own target address: its record position less the two
     // address values and the bytes dropped by earlier byte entries.
     uint32_t field_address = pc + static_cast<uint32_t>(at - r.position_base);
+    const uint32_t base = v;
     if (mode & REL_PCREL) v -= field_address + ((mode & REL_BYTE) ? 1 : 2);
     // The field's value as the processor reads it (for a PC-relative field
     // its offset; a byte field's whole 16-bit sum).
@@ -216,6 +217,7 @@ bool relocate_entry(Link& lk, PassState& pass, Module* module, uint32_t pc) {
     }
     if (lk.fields.active()) {
         RelocatedField f = field_record(r, mode, at, field_address, sum);
+        f.base = base;
         f.symbol = (mode & REL_SYMBOL) ? symbol_at(module, index) : nullptr;
         f.section = (mode & REL_SYMBOL) ? f.symbol->section : section_at(module, index);
         pass.pending_fields.push_back(f);

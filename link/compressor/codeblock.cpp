@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <unordered_set>
 
 #include "link/link.h"
 #include "util/format.h"
@@ -23,7 +24,7 @@ bool sp_itself(uint8_t reg, uint8_t mode) {
 }
 
 // An immediate call or branch target (the word after the instruction word).
-void absolute_target(Link& lk, CodeBlock& block, uint32_t offset, uint32_t address) {
+void absolute_target(Link& lk, const Analysis& an, CodeBlock& block, uint32_t offset, uint32_t address) {
     ByteInfo& bi = block.info[offset];
     block.targets[offset] = address;
     if (block.contains(address)) {
@@ -32,6 +33,8 @@ void absolute_target(Link& lk, CodeBlock& block, uint32_t offset, uint32_t addre
         return;
     }
     bi.outside_text = true;
+    const uint32_t at = block.start_pc + offset;
+    if (an.relocated.count(at + 2) || an.relocated.count(at + 4)) return;
     diag_plain(lk.diag,
                "!W warning: %s target %#x at pc offset %#x is outside of the text area.\n"
                "  If this is intentional, please ignore this message.\n"
@@ -88,7 +91,7 @@ void classify_operands(CodeBlock& block, uint32_t o, const OpcodeEntry& e, bool 
 // An extended instruction is never moved into a procedure, but it moves
 // with the text: its PC-relative offsets are re-encoded, and an immediate
 // branch or call target moves like that of the classic forms.
-void classify_extended(Link& lk, CodeBlock& block, uint32_t o, const Decoder& d) {
+void classify_extended(Link& lk, const Analysis& an, CodeBlock& block, uint32_t o, const Decoder& d) {
     ByteInfo& bi = block.info[o];
     const OpcodeEntry& e = d.entry;
     OffsetField fields[2];
@@ -101,10 +104,10 @@ void classify_extended(Link& lk, CodeBlock& block, uint32_t o, const Decoder& d)
     const uint8_t* at = block.bytes + o;
     if ((inner >> 12) == 4 && e.src_mode == MODE_IMMEDIATE && e.dst_reg == REG_PC && e.dst_mode == MODE_REGISTER) {
         bi.branch_imm = true;
-        absolute_target(lk, block, o, read_immediate_target(at, TargetForm::ExtendedSource));
+        absolute_target(lk, an, block, o, read_immediate_target(at, TargetForm::ExtendedSource));
     } else if ((inner & 0xFF80) == 0x1280 && e.dst_mode == MODE_IMMEDIATE) {
         bi.call_imm = true;
-        absolute_target(lk, block, o, read_immediate_target(at, TargetForm::ExtendedSingle));
+        absolute_target(lk, an, block, o, read_immediate_target(at, TargetForm::ExtendedSingle));
     }
 }
 
@@ -177,7 +180,7 @@ void analyze_instruction(Link& lk, Analysis& an, Decoder& d, CodeBlock& block, u
     if (d.truncated || is_msp430x_word(e.id)) {
         bi.not_movable = true;
         if (!d.truncated) mark_pc_relative_targets(block, o, d);
-        if (!d.truncated && e.id == OP_EXTENDED) classify_extended(lk, block, o, d);
+        if (!d.truncated && e.id == OP_EXTENDED) classify_extended(lk, an, block, o, d);
         return;
     }
     const uint16_t w = d.words[0];
@@ -202,7 +205,7 @@ void analyze_instruction(Link& lk, Analysis& an, Decoder& d, CodeBlock& block, u
     case OP_MOV:
         if (e.dst_reg == REG_PC && e.dst_mode == MODE_REGISTER && e.src_mode == MODE_IMMEDIATE) {
             bi.branch_imm = true;
-            absolute_target(lk, block, o, d.words[1]);
+            absolute_target(lk, an, block, o, d.words[1]);
         }
         break;
     case OP_CALL:
@@ -211,14 +214,14 @@ void analyze_instruction(Link& lk, Analysis& an, Decoder& d, CodeBlock& block, u
         bi.not_movable = true;
         if (e.dst_mode == MODE_IMMEDIATE) {
             bi.call_imm = true;
-            absolute_target(lk, block, o, read_immediate_target(at, target_form(w, 0)));
+            absolute_target(lk, an, block, o, read_immediate_target(at, target_form(w, 0)));
         }
         break;
     case OP_MOVA:
         // mova #a,PC (bra #a) branches like mov #a,PC.
         if (e.src_mode == MODE_IMMEDIATE && e.dst_reg == REG_PC && e.dst_mode == MODE_REGISTER) {
             bi.branch_imm = true;
-            absolute_target(lk, block, o, read_immediate_target(at, TargetForm::Mova));
+            absolute_target(lk, an, block, o, read_immediate_target(at, TargetForm::Mova));
         }
         break;
     case OP_RETI:
@@ -269,11 +272,16 @@ void disassemble_block(Link& lk, Analysis& an, CodeBlock& block, std::optional<s
     std::ofstream dump;
     open_dump(lk, dump, dump_name);
     if (dump.is_open() && block.full) block.texts.resize(block.size);
+    an.relocated.clear();
+    for (const RelocatedField& f : lk.fields.fields)
+        if (f.map == 0 && block.contains(f.address)) an.relocated.insert(f.address);
     Decoder d;
     decoder_start(d, block.bytes, block.size);
     uint32_t i = 0;
     while (i < block.size) {
-        if (block.info[i].hole) {
+        // Protected bytes are data: each moves as it is, never decoded.
+        if (block.info[i].hole || block.info[i].data) {
+            block.info[i].length = 1;
             ++i;
             continue;
         }
@@ -333,12 +341,18 @@ void mark_vector_targets(Link& lk, CodeBlock& vectors, CodeBlock* func_lit, Code
         }
     }
     if (!func_lit) return;
+    // A word the link relocated names what its symbol or area is: data it
+    // may well be, and no fault of the link.
+    std::unordered_set<uint32_t> relocated;
+    for (const RelocatedField& f : lk.fields.fields)
+        if (f.map == 0 && func_lit->contains(f.address)) relocated.insert(f.address);
     for (uint32_t k = 0; k + 1 < func_lit->size; k += 2) {
         const uint16_t a = func_lit->word_at(k);
         if (code.contains(a)) {
             mark_target(code, a - S);
             continue;
         }
+        if (relocated.count(func_lit->start_pc + k)) continue;
         diag_plain(lk.diag,
                    "Warning - indirect function target outside of the text area.\n"
                    "  If this is intentional, please ignore this message.\n"
@@ -379,6 +393,7 @@ void mark_protected_regions(Link& lk, CodeBlock& code) {
         uint32_t j = i;
         for (;;) {
             code.info[j].not_movable = true;
+            code.info[j].data = true;
             if (++j == N) {
                 if (closes_at_end) return;
                 consistency_failure("i < text->size", "optimize", 1126);
@@ -389,6 +404,19 @@ void mark_protected_regions(Link& lk, CodeBlock& code) {
         }
         i = j;
     }
+}
+
+void check_function_boundaries(Link& lk, const CodeBlock& code) {
+    lk.symbols.for_each([&](const Symbol& s) {
+        if (!(s.marks & (MARK_SB | MARK_SE))) return;
+        const uint32_t a = symbol_value(lk, s);
+        if (!code.contains(a) || !code.info[a - code.start_pc].continuation) return;
+        uint32_t start = a - code.start_pc;
+        while (start > 0 && code.info[start].continuation) --start;
+        refuse_compression(strprintf("the instruction decoded at %#x runs on across %#x, where '%s' %s", code.start_pc + start,
+                                     a, s.name.size() > 4 ? s.name.c_str() + 4 : s.name.c_str(),
+                                     (s.marks & MARK_SB) ? "begins" : "ends"));
+    });
 }
 
 std::string_view block_text(const CodeBlock& block, uint32_t offset) {

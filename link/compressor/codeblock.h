@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <unordered_set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,7 @@ struct ByteInfo {
     bool sp_offset2 : 1 = false;     // the second extension word is an x(SP) offset
     bool pc_relative1 : 1 = false;   // the first extension word is a PC-relative offset
     bool pc_relative2 : 1 = false;   // the second extension word is a PC-relative offset
+    bool data : 1 = false;           // a byte of a protected region: data, never decoded
     // At an instruction's first byte its length; 1 for a hole byte and for
     // each deleted byte after the first of a deleted instruction.
     uint8_t length = 0;
@@ -105,6 +107,10 @@ struct Analysis {
     // On while a block that is no code of the program is walked: silences
     // the jump warning. (The vector block is read as words, not walked.)
     bool vector_pass = false;
+    // The addresses of the block's relocated fields: a call or branch whose
+    // target the link relocated names a symbol or area outside the block on
+    // purpose, and gets no warning.
+    std::unordered_set<uint32_t> relocated;
 };
 
 // A block of size bytes at start. With a window, bytes is the window and
@@ -136,6 +142,11 @@ void mark_vector_targets(Link& lk, CodeBlock& vectors, CodeBlock* func_lit, Code
 // Marks the $cb$ / $ce$ regions of the "text" area in the code block as not
 // movable. A region left open at the end of the block ends the run.
 void mark_protected_regions(Link& lk, CodeBlock& code);
+
+// A function's first byte, or the byte just past its end, that the walk
+// found inside an instruction: data decoded as code, or code that runs on
+// into the next function mid-instruction. Refuses the run.
+void check_function_boundaries(Link& lk, const CodeBlock& code);
 
 // The six flag characters of a dump line.
 std::string dump_flags(const ByteInfo& info);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "link/compressor/rewrite.h"
 #include "link/link.h"
 
 namespace lodex {
@@ -35,6 +36,23 @@ uint32_t function_end(const CodeBlock& text, uint32_t begin) {
     uint32_t e = begin + 1;
     while (e < text.size && !text.info[e].entry_end && !text.info[e].entry_begin) ++e;
     return e;
+}
+
+// The instruction that ends just before offset runs on into it: anything
+// but a return, an unconditional jump or a branch (a write to PC).
+bool falls_into(const CodeBlock& text, uint32_t offset) {
+    if (offset == 0 || offset > text.size) return false;
+    const uint32_t a = instruction_start(text, offset - 1);
+    const ByteInfo& bi = text.info[a];
+    if (bi.hole || bi.data || bi.returns || a + step_of(bi) != offset) return false;
+    Decoder d;
+    decoder_start(d, text.bytes + a, step_of(bi));
+    decode_instruction(d);
+    const OpcodeEntry& e = d.entry;
+    if (e.id == OP_JMP) return false;
+    const bool writes_pc = e.dst_reg == REG_PC && e.dst_mode == MODE_REGISTER && e.id != OP_CALL && e.id != OP_PUSH &&
+                           !is_jump(e.id);
+    return !writes_pc;
 }
 
 }  // namespace
@@ -105,6 +123,8 @@ uint32_t find_unused_entries(Link& lk, CodeBlock& text, std::vector<Symbol*>& el
     // the table's own iteration.
     for (const MarkedFunction& f : find_marked_functions(lk, text, true)) {
         if (deletable_end(text, f.begin, f.end) == f.begin) continue;
+        // Code that the function before runs on into is used, named or not.
+        if (falls_into(text, f.begin)) continue;
         text.info[f.begin].unused_entry = true;
         report_unused_function(lk, *f.marker, eliminated);
         ++count;

@@ -65,7 +65,14 @@ bool field_followed_by_walk(const CompressorSetup& setup, const RelocatedField& 
 void mark_field_references(Link& lk, CompressorSetup& setup) {
     CodeBlock& text = setup.text_block;
     for (const RelocatedField& f : lk.fields.fields) {
-        if (!text.contains(f.value)) continue;
+        // An offset from code can reach past the text; what it names still
+        // moves with the code.
+        if (!text.contains(f.value)) {
+            if (f.symbol && text.contains(f.base) && f.kind != FieldKind::PcRelative && f.kind != FieldKind::Jump10)
+                refuse_field(f, strprintf("an address %+d bytes from '%s' cannot follow the code when it moves",
+                                          static_cast<int32_t>(f.value - f.base), f.symbol->name.c_str()));
+            continue;
+        }
         const Place place = place_of(setup, f);
         if (f.kind == FieldKind::Byte) refuse_field(f, "a byte of a code address cannot follow the code when it moves");
         if ((f.kind == FieldKind::PcRelative || f.kind == FieldKind::Jump10) && place != Place::Text)
@@ -76,8 +83,8 @@ void mark_field_references(Link& lk, CompressorSetup& setup) {
                 refuse_field(f, strprintf("an address %+d bytes from '%s' cannot follow the code when it moves",
                                           static_cast<int32_t>(f.value - at), f.symbol->name.c_str()));
         } else if (f.section &&
-                   (f.value < f.section->address || f.value - f.section->address >= f.section->size)) {
-            refuse_field(f, "it lies outside the section the reference is made from");
+                   (f.value < f.section->address || f.value - f.section->address > f.section->size)) {
+            refuse_field(f, "it lies outside the section it refers to");
         }
         const uint32_t o = f.value - text.start_pc;
         if (text.info[o].hole) refuse_field(f, "the link wrote nothing there");

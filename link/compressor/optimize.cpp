@@ -1,5 +1,6 @@
 #include "link/compressor/optimize.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include "link/compressor/elimination.h"
@@ -8,6 +9,7 @@
 #include "link/compressor/verify.h"
 #include "link/debug.h"
 #include "link/link.h"
+#include "util/format.h"
 #include "util/run_exit.h"
 #include "util/util.h"
 
@@ -62,6 +64,35 @@ void widen_for_elim_area(Link& lk, CompressorSetup& setup, uint32_t& start, uint
     }
     start = area->address;
     setup.widened = true;
+}
+
+// The rewrite moves code down over the whole block: it must hold the code
+// of one address range, and nothing of another area.
+void check_block_layout(Link& lk, const CompressorSetup& setup) {
+    const CodeBlock& text = setup.text_block;
+    const uint64_t end = static_cast<uint64_t>(text.start_pc) + text.size;
+    const Area* text_area = lk.areas.find("text");
+    if (text_area) {
+        // The sections of 'text' by address, in runs without gaps.
+        std::vector<std::pair<uint32_t, uint32_t>> spans;
+        for (const AreaSection* sec : text_area->sections)
+            if (sec->size > 0) spans.emplace_back(sec->address, sec->address + sec->size);
+        std::sort(spans.begin(), spans.end());
+        int ranges = spans.empty() ? 0 : 1;
+        for (size_t k = 1; k < spans.size(); ++k)
+            if (spans[k].first > spans[k - 1].second + 1) ++ranges;  // an odd section is padded
+        if (ranges > 1)
+            refuse_compression(strprintf("the text lies in %d address ranges (%#x to %#x); the code of one range "
+                                         "cannot move into another",
+                                         ranges, text.start_pc, static_cast<uint32_t>(end - 1)));
+    }
+    const Area* elim_area = setup.widened ? lk.areas.find(lk.options.elim_area) : nullptr;
+    for (const Area* a : lk.areas.list) {
+        if (a == text_area || a == elim_area || a->size == 0 || (a->flags & A_ABS)) continue;
+        if (a->address < end && static_cast<uint64_t>(a->address) + a->size > text.start_pc)
+            refuse_compression(strprintf("area '%s' at %#x lies inside the code Trimwise would move (%#x to %#x)",
+                                         a->name.c_str(), a->address, text.start_pc, static_cast<uint32_t>(end - 1)));
+    }
 }
 
 void write_result_into_image(Link& lk, const CompressorSetup& setup) {
@@ -163,11 +194,13 @@ std::optional<TargetMap> run_compressor(Link& lk, CompressorSetup& setup, const 
         if (o.compress == 0) return std::nullopt;
     }
 
+    check_block_layout(lk, setup);
     Analysis an;
     disassemble_vectors(lk, setup.vector_block, dump_name(".vec"));
     mark_vector_targets(lk, setup.vector_block, &setup.func_lit_block, text);
     mark_protected_regions(lk, text);
     disassemble_block(lk, an, text, dump_name(".dis"));
+    check_function_boundaries(lk, text);
     mark_field_references(lk, setup);
 
     // The occurrence listing is a help for reading the run; without its

@@ -128,6 +128,7 @@ public:
             if (placements_[i].kind != Kind::skip && elf_.sections[i].executable()) analyze_code(i);
         lay_out();
         define_symbols();
+        mark_data_in_code_areas();
         for (size_t i = 0; i < elf_.sections.size(); ++i)
             if (placements_[i].kind != Kind::skip) copy_section(i);
         write_entries();
@@ -523,6 +524,26 @@ private:
                 symbol_ids_[i] = add_symbol(s.name, SymbolKind::definition, p.home, home_value(p, s.value));
                 if (s.type == TYPE_FUNC) define_markers(s, s.name);
             }
+        }
+    }
+
+    // A data section that lands in an area of code (".lodex.text", or the
+    // area of any code section) is a protected region: "$cb$" at its first
+    // byte, "$ce$" just past its last. Trimwise walks it as data, never as
+    // instructions, and moves it whole.
+    void mark_data_in_code_areas() {
+        std::set<std::string> code_areas = {"text"};
+        for (size_t i = 0; i < elf_.sections.size(); ++i)
+            if (is_placed(static_cast<uint16_t>(i)) && elf_.sections[i].executable()) code_areas.insert(placements_[i].area);
+        for (size_t i = 0; i < elf_.sections.size(); ++i) {
+            const ElfSection& s = elf_.sections[i];
+            const Placement& p = placements_[i];
+            if (!is_placed(static_cast<uint16_t>(i)) || s.executable() || s.size == 0 || p.kind != Kind::named || !code_areas.count(p.area))
+                continue;
+            const std::string name = module_ + "$" + std::to_string(i);
+            if (name.size() > kMarkedNameLimit) fail("section '" + s.name + "': the module name is too long for its markers");
+            add_symbol("$cb$" + name, SymbolKind::definition, p.home, home_value(p, 0));
+            add_symbol("$ce$" + name, SymbolKind::definition, p.home, home_value(p, s.size));
         }
     }
 

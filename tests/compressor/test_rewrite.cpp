@@ -119,7 +119,7 @@ TEST_F(Rewrite, EverythingAfterAnUnusedFunctionMovesDown) {
     std::vector<uint16_t> words = {
         0x2011,          // 0: jne 36
         0x12B0, S + 34,  // 2: call #g
-        NOP,    NOP,     // 6
+        NOP,    RET,     // 6: nothing runs on into f
     };
     for (int k = 0; k < 9; ++k) words.push_back(ADD_R4_R5);  // 10: f, 20 bytes with its ret
     words.push_back(RET);
@@ -137,7 +137,7 @@ TEST_F(Rewrite, EverythingAfterAnUnusedFunctionMovesDown) {
     const std::vector<uint16_t> expected = {
         0x2007,          // jne 16: 10 words shorter
         0x12B0, S + 14,  // call #g - 20
-        NOP,    NOP,
+        NOP,    RET,
         0x401F, 0x0114,  // the same absolute operand from 20 bytes lower
         ADD_R4_R5, RET,
         0x4030, S + 14,
