@@ -6,7 +6,7 @@
 // size picks the run: modulo 4 COFF or ELF, alone or with Intel HEX; its
 // next two bits no compressor, -O, -elim or both. The text lies where the
 // compressed test programs were built for, so their calls and vectors reach
-// their own code.
+// their own code. Every run is checked as run_quiet_link says.
 #include <string>
 #include <vector>
 

@@ -1,7 +1,9 @@
 // A whole in-process link of one object module and, optionally, one
 // library. The input is the object text; from its first line that begins
 // with ".start" on, it is the library's text instead. The parity of the
-// size picks Intel HEX or S19 output.
+// size picks Intel HEX or S19 output. Every run is checked as
+// run_quiet_link says: no escaped exception, no internal failure on input
+// the readers accepted, no failure without a message.
 #include <string>
 #include <vector>
 

@@ -2,7 +2,7 @@
 // the shipped example program. Each input line becomes one option: a line
 // that begins with "d" is "-d" and the rest, "r" is "-r" and the rest
 // (-roh:, -rwh:), "e" is "-e" and the rest; any other line is "-b" and the
-// line.
+// line. Every run is checked as run_quiet_link says.
 #include <string>
 #include <vector>
 

@@ -18,8 +18,30 @@ const std::string& scratch_dir();
 std::string write_scratch(const std::string& name, std::string_view bytes);
 
 // One whole in-process link of argv, its temporary files in the scratch
-// directory and its messages discarded.
-void run_quiet_link(const std::vector<std::string>& argv);
+// directory and its messages kept quiet, checked for what every link
+// promises on any input: it succeeds with no error reported, or it ends
+// with a message and its status (1, or -1 for a fatal error). A finding
+// aborts the process with the messages printed:
+//   - an exception other than the run's typed end escapes the link;
+//   - an internal consistency check or internal error on input that
+//     passed every reader's checks (no error reported before it);
+//   - status 0 after an error was reported.
+//   - a failed link that says nothing.
+struct LinkOutcome {
+    int status = 0;
+    int error_count = 0;   // errors the run counted
+    std::string messages;  // all it wrote to the diagnostic stream, the thrown text last
+};
+LinkOutcome run_quiet_link(const std::vector<std::string>& argv);
+
+// The property above over a finished run. Aborts on a finding.
+void check_link_outcome(const LinkOutcome& outcome);
+
+// Whether the messages hold a line that reports an error in the input.
+bool reports_an_error(const std::string& messages);
+
+// Prints what failed and the messages, and aborts: a finding.
+[[noreturn]] void finding(const std::string& what, const std::string& messages);
 
 // An input split at its first line that begins with ".start": the object
 // text before it, a library's text from it on (empty when there is none).
