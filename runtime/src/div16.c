@@ -6,23 +6,24 @@
 /* Not inlined: the four entry points share one copy. */
 __attribute__((noinline)) static unsigned int divide(unsigned int n, unsigned int d, unsigned int *remainder)
 {
-    unsigned int quotient = 0;
     unsigned int r = 0;
     int bit;
     if (d == 0) {
         *remainder = n;
         return 0xFFFFu;
     }
-    for (bit = 15; bit >= 0; --bit) {
-        r = (r << 1) | ((n >> bit) & 1);
-        quotient <<= 1;
+    /* remainder:dividend shifts left a bit at a time through the carry,
+     * the quotient's bits coming in at the bottom as the dividend's go out
+     * at the top. */
+    for (bit = 0; bit < 16; ++bit) {
+        __asm__("rla %0\n\trlc %1" : "+r"(n), "+r"(r));
         if (r >= d) {
             r -= d;
-            quotient |= 1;
+            n |= 1;
         }
     }
     *remainder = r;
-    return quotient;
+    return n;
 }
 
 unsigned int __mspabi_divu(unsigned int n, unsigned int d)

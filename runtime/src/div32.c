@@ -1,28 +1,35 @@
 /* 32-bit division and remainder helpers, signed and unsigned, with the
- * same rules as the 16-bit ones. Only shifts by one bit are used, which
- * the compiler does inline. */
+ * same rules as the 16-bit ones. */
+
+#include "soft_float.h"
 
 /* Not inlined: the four entry points share one copy. */
 __attribute__((noinline)) static unsigned long divide(unsigned long n, unsigned long d, unsigned long *remainder)
 {
-    unsigned long quotient = 0;
-    unsigned long r = 0;
-    int bit;
+    unsigned int n0 = (unsigned int)n, n1 = (unsigned int)(n >> 16), r0 = 0, r1 = 0;
+    int bits = 32;
     if (d == 0) {
         *remainder = n;
         return 0xFFFFFFFFul;
     }
-    for (bit = 0; bit < 32; ++bit) {
-        r = (r << 1) | (n >> 31);
-        n <<= 1;
-        quotient <<= 1;
-        if (r >= d) {
-            r -= d;
-            quotient |= 1;
-        }
+    /* A zero high word of the dividend adds nothing to the remainder. */
+    if (n1 == 0) {
+        n1 = n0;
+        n0 = 0;
+        bits = 16;
     }
-    *remainder = r;
-    return quotient;
+    /* remainder:dividend shifts left a bit at a time, the quotient's bits
+     * coming in at the bottom as the dividend's go out at the top. */
+    for (; bits > 0; --bits) {
+        unsigned long r;
+        __asm__("rla %0\n\trlc %1\n\trlc %2\n\trlc %3" : "+r"(n0), "+r"(n1), "+r"(r0), "+r"(r1));
+        r = (unsigned long)r1 << 16 | r0;
+        n0 |= subtract_if_fits(&r, d);
+        r0 = (unsigned int)r;
+        r1 = (unsigned int)(r >> 16);
+    }
+    *remainder = (unsigned long)r1 << 16 | r0;
+    return (unsigned long)n1 << 16 | n0;
 }
 
 unsigned long __mspabi_divul(unsigned long n, unsigned long d)

@@ -61,6 +61,14 @@ static inline u32 shr1(u32 m)
     return (u32)hi << 16 | lo;
 }
 
+/* The sign bit shifted in. */
+static inline long sar1(long m)
+{
+    unsigned lo = (unsigned)m, hi = (unsigned)((unsigned long)m >> 16);
+    __asm__("rra %1\n\trrc %0" : "+r"(lo), "+r"(hi));
+    return (long)((u32)hi << 16 | lo);
+}
+
 /* Shifted right, the bits shifted out kept as the sticky low bit. */
 static inline u32 shr1_sticky(u32 m) { return shr1(m) | ((unsigned)m & 1); }
 

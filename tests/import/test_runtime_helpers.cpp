@@ -41,7 +41,7 @@ using testing::TempDir;
 const std::string kSource = LODEX_SOURCE_DIR;
 
 // How an operand or a result is held: its C type on the MSP430 and its size.
-enum class Type { Float, Double, Long, ULong, LongLong, ULongLong, Int };
+enum class Type { Float, Double, Int, UInt, Long, ULong, LongLong, ULongLong };
 
 struct TypeInfo {
     const char* c_name;
@@ -50,13 +50,14 @@ struct TypeInfo {
 
 TypeInfo info(Type t) {
     switch (t) {
+    case Type::Int: return {"int", 2};
+    case Type::UInt: return {"unsigned", 2};
     case Type::Float: return {"float", 4};
     case Type::Double: return {"double", 8};
     case Type::Long: return {"long", 4};
     case Type::ULong: return {"unsigned long", 4};
     case Type::LongLong: return {"long long", 8};
     case Type::ULongLong: return {"unsigned long long", 8};
-    case Type::Int: return {"int", 2};
     }
     return {"", 0};
 }
@@ -72,6 +73,7 @@ uint64_t bits_of(double d) { return std::bit_cast<uint64_t>(d); }
 using Inputs = std::vector<std::pair<uint64_t, uint64_t>>;
 
 struct Helper {
+    const char* name;        // the helper's name after __mspabi_ or __
     const char* member;      // the library member the operation must pull in
     Type a, b, result;       // b is unused for a unary operation
     bool unary;
@@ -80,7 +82,7 @@ struct Helper {
     std::function<Inputs()> inputs;
 };
 
-void PrintTo(const Helper& h, std::ostream* os) { *os << h.member; }
+void PrintTo(const Helper& h, std::ostream* os) { *os << h.name; }
 
 // ---- Inputs ----------------------------------------------------------------
 
@@ -161,6 +163,8 @@ std::vector<uint64_t> integer_edges(unsigned bits) {
     return v;
 }
 
+uint64_t mask_of(unsigned bits) { return bits == 64 ? ~0ull : (1ull << bits) - 1; }
+
 // An integer of a random number of significant bits, with a short tail.
 uint64_t random_integer(unsigned bits) {
     unsigned width = 1 + static_cast<unsigned>(random_bits() % bits);
@@ -219,16 +223,20 @@ Inputs integers(unsigned bits) {
     return singles(integer_edges(bits), 2000, [bits] { return random_integer(bits); });
 }
 
+template <unsigned bits>
 Inputs integer_pairs() {
-    return pairs(integer_edges(64), 2000, [] { return random_integer(64); },
-                 [](uint64_t) { return random_integer(64); });
+    return pairs(integer_edges(bits), 2000, [] { return random_integer(bits); },
+                 [](uint64_t) { return random_integer(bits); });
 }
 
+// Shift counts below the width.
+template <unsigned bits>
 Inputs shift_pairs() {
     Inputs in;
-    for (uint64_t a : integer_edges(64))
-        for (uint64_t n : {0, 1, 15, 16, 17, 31, 32, 33, 47, 48, 63}) in.emplace_back(a, n);
-    for (int i = 0; i < 1000; ++i) in.emplace_back(random_bits(), random_bits() % 64);
+    for (uint64_t a : integer_edges(bits))
+        for (uint64_t n : {0, 1, 15, 16, 17, 31, 32, 33, 47, 48, 63})
+            if (n < bits) in.emplace_back(a, n);
+    for (int i = 0; i < 1000; ++i) in.emplace_back(random_bits() & mask_of(bits), random_bits() % bits);
     return in;
 }
 
@@ -266,15 +274,31 @@ uint64_t to_float(uint64_t a, uint64_t) { return bits_of(static_cast<float>(stat
 template <typename I>
 uint64_t to_double(uint64_t a, uint64_t) { return bits_of(static_cast<double>(static_cast<I>(a))); }
 
-// 64-bit division as the helpers define the cases C leaves open: a zero
-// divisor gives an all-ones quotient (negated when the dividend is
-// negative) and the dividend as remainder; LLONG_MIN / -1 wraps.
-uint64_t divide_signed(uint64_t a, uint64_t b, bool remainder) {
-    const int64_t n = static_cast<int64_t>(a), d = static_cast<int64_t>(b);
-    const uint64_t un = n < 0 ? 0 - a : a, ud = d < 0 ? 0 - b : b;
-    const uint64_t q = ud == 0 ? ~0ull : un / ud, r = ud == 0 ? un : un % ud;
-    if (remainder) return n < 0 ? 0 - r : r;
-    return (n < 0) != (d < 0) ? 0 - q : q;
+// Division of bits-wide words as the helpers define the cases C leaves
+// open: a zero divisor gives an all-ones quotient (negated when the
+// dividend is negative) and the dividend as remainder; the most negative
+// number divided by -1 wraps to itself.
+template <unsigned bits, bool is_signed, bool remainder>
+uint64_t divide(uint64_t a, uint64_t b) {
+    const uint64_t mask = mask_of(bits), sign = 1ull << (bits - 1);
+    a &= mask;
+    b &= mask;
+    const bool negative_a = is_signed && (a & sign), negative_b = is_signed && (b & sign);
+    const uint64_t un = negative_a ? (0 - a) & mask : a, ud = negative_b ? (0 - b) & mask : b;
+    const uint64_t q = ud == 0 ? mask : un / ud, r = ud == 0 ? un : un % ud;
+    if (remainder) return (negative_a ? 0 - r : r) & mask;
+    return (negative_a != negative_b ? 0 - q : q) & mask;
+}
+
+// Shifts of bits-wide words.
+template <unsigned bits>
+uint64_t shift_left(uint64_t a, uint64_t n) { return a << n & mask_of(bits); }
+template <unsigned bits>
+uint64_t shift_right_unsigned(uint64_t a, uint64_t n) { return (a & mask_of(bits)) >> n; }
+template <unsigned bits>
+uint64_t shift_right_signed(uint64_t a, uint64_t n) {
+    const int64_t extended = static_cast<int64_t>(a << (64 - bits)) >> (64 - bits);
+    return static_cast<uint64_t>(extended >> n) & mask_of(bits);
 }
 
 uint64_t truncated(uint64_t bits, Type t) {
@@ -283,66 +307,84 @@ uint64_t truncated(uint64_t bits, Type t) {
 }
 
 const Helper kHelpers[] = {
-    {"addf", Type::Float, Type::Float, Type::Float, false, "a + b",
+    {"addf", "addf", Type::Float, Type::Float, Type::Float, false, "a + b",
      [](uint64_t a, uint64_t b) { return bits_of(as_float(a) + as_float(b)); }, float_pairs},
-    {"subf", Type::Float, Type::Float, Type::Float, false, "a - b",
+    {"subf", "subf", Type::Float, Type::Float, Type::Float, false, "a - b",
      [](uint64_t a, uint64_t b) { return bits_of(as_float(a) - as_float(b)); }, float_pairs},
-    {"mpyf", Type::Float, Type::Float, Type::Float, false, "a * b",
+    {"mpyf", "mpyf", Type::Float, Type::Float, Type::Float, false, "a * b",
      [](uint64_t a, uint64_t b) { return bits_of(as_float(a) * as_float(b)); }, float_pairs},
-    {"divf", Type::Float, Type::Float, Type::Float, false, "a / b",
+    {"divf", "divf", Type::Float, Type::Float, Type::Float, false, "a / b",
      [](uint64_t a, uint64_t b) { return bits_of(as_float(a) / as_float(b)); }, float_pairs},
-    {"cmpf", Type::Float, Type::Float, Type::Int, false, kCompareExpression,
+    {"cmpf", "cmpf", Type::Float, Type::Float, Type::Int, false, kCompareExpression,
      [](uint64_t a, uint64_t b) { return comparisons(as_float(a), as_float(b)); }, float_pairs},
-    {"addd", Type::Double, Type::Double, Type::Double, false, "a + b",
+    {"addd", "addd", Type::Double, Type::Double, Type::Double, false, "a + b",
      [](uint64_t a, uint64_t b) { return bits_of(as_double(a) + as_double(b)); }, double_pairs},
-    {"subd", Type::Double, Type::Double, Type::Double, false, "a - b",
+    {"subd", "subd", Type::Double, Type::Double, Type::Double, false, "a - b",
      [](uint64_t a, uint64_t b) { return bits_of(as_double(a) - as_double(b)); }, double_pairs},
-    {"mpyd", Type::Double, Type::Double, Type::Double, false, "a * b",
+    {"mpyd", "mpyd", Type::Double, Type::Double, Type::Double, false, "a * b",
      [](uint64_t a, uint64_t b) { return bits_of(as_double(a) * as_double(b)); }, double_pairs},
-    {"divd", Type::Double, Type::Double, Type::Double, false, "a / b",
+    {"divd", "divd", Type::Double, Type::Double, Type::Double, false, "a / b",
      [](uint64_t a, uint64_t b) { return bits_of(as_double(a) / as_double(b)); }, double_pairs},
-    {"cmpd", Type::Double, Type::Double, Type::Int, false, kCompareExpression,
+    {"cmpd", "cmpd", Type::Double, Type::Double, Type::Int, false, kCompareExpression,
      [](uint64_t a, uint64_t b) { return comparisons(as_double(a), as_double(b)); }, double_pairs},
-    {"cvtfd", Type::Float, Type::Float, Type::Double, true, "a",
+    {"cvtfd", "cvtfd", Type::Float, Type::Float, Type::Double, true, "a",
      [](uint64_t a, uint64_t) { return bits_of(static_cast<double>(as_float(a))); }, float_singles},
-    {"cvtdf", Type::Double, Type::Double, Type::Float, true, "a",
+    {"cvtdf", "cvtdf", Type::Double, Type::Double, Type::Float, true, "a",
      [](uint64_t a, uint64_t) { return bits_of(static_cast<float>(as_double(a))); }, doubles_for_float},
-    {"fixfli", Type::Float, Type::Float, Type::Long, true, "a", float_to<int32_t>, float_singles},
-    {"fixful", Type::Float, Type::Float, Type::ULong, true, "a", float_to<uint32_t>, float_singles},
-    {"fixflli", Type::Float, Type::Float, Type::LongLong, true, "a", float_to<int64_t>, float_singles},
-    {"fixfull", Type::Float, Type::Float, Type::ULongLong, true, "a", float_to<uint64_t>, float_singles},
-    {"fixdli", Type::Double, Type::Double, Type::Long, true, "a", double_to<int32_t>, double_singles},
-    {"fixdul", Type::Double, Type::Double, Type::ULong, true, "a", double_to<uint32_t>, double_singles},
-    {"fixdlli", Type::Double, Type::Double, Type::LongLong, true, "a", double_to<int64_t>, double_singles},
-    {"fixdull", Type::Double, Type::Double, Type::ULongLong, true, "a", double_to<uint64_t>, double_singles},
-    {"fltlif", Type::Long, Type::Long, Type::Float, true, "a", to_float<int32_t>, [] { return integers(32); }},
-    {"fltulf", Type::ULong, Type::ULong, Type::Float, true, "a", to_float<uint32_t>, [] { return integers(32); }},
-    {"fltllif", Type::LongLong, Type::LongLong, Type::Float, true, "a", to_float<int64_t>,
+    {"fixfli", "fixfli", Type::Float, Type::Float, Type::Long, true, "a", float_to<int32_t>, float_singles},
+    {"fixful", "fixful", Type::Float, Type::Float, Type::ULong, true, "a", float_to<uint32_t>, float_singles},
+    {"fixflli", "fixflli", Type::Float, Type::Float, Type::LongLong, true, "a", float_to<int64_t>, float_singles},
+    {"fixfull", "fixfull", Type::Float, Type::Float, Type::ULongLong, true, "a", float_to<uint64_t>, float_singles},
+    {"fixdli", "fixdli", Type::Double, Type::Double, Type::Long, true, "a", double_to<int32_t>, double_singles},
+    {"fixdul", "fixdul", Type::Double, Type::Double, Type::ULong, true, "a", double_to<uint32_t>, double_singles},
+    {"fixdlli", "fixdlli", Type::Double, Type::Double, Type::LongLong, true, "a", double_to<int64_t>, double_singles},
+    {"fixdull", "fixdull", Type::Double, Type::Double, Type::ULongLong, true, "a", double_to<uint64_t>, double_singles},
+    {"fltlif", "fltlif", Type::Long, Type::Long, Type::Float, true, "a", to_float<int32_t>, [] { return integers(32); }},
+    {"fltulf", "fltulf", Type::ULong, Type::ULong, Type::Float, true, "a", to_float<uint32_t>, [] { return integers(32); }},
+    {"fltllif", "fltllif", Type::LongLong, Type::LongLong, Type::Float, true, "a", to_float<int64_t>,
      [] { return integers(64); }},
-    {"fltullf", Type::ULongLong, Type::ULongLong, Type::Float, true, "a", to_float<uint64_t>,
+    {"fltullf", "fltullf", Type::ULongLong, Type::ULongLong, Type::Float, true, "a", to_float<uint64_t>,
      [] { return integers(64); }},
-    {"fltlid", Type::Long, Type::Long, Type::Double, true, "a", to_double<int32_t>, [] { return integers(32); }},
-    {"fltuld", Type::ULong, Type::ULong, Type::Double, true, "a", to_double<uint32_t>, [] { return integers(32); }},
-    {"fltllid", Type::LongLong, Type::LongLong, Type::Double, true, "a", to_double<int64_t>,
+    {"fltlid", "fltlid", Type::Long, Type::Long, Type::Double, true, "a", to_double<int32_t>, [] { return integers(32); }},
+    {"fltuld", "fltuld", Type::ULong, Type::ULong, Type::Double, true, "a", to_double<uint32_t>, [] { return integers(32); }},
+    {"fltllid", "fltllid", Type::LongLong, Type::LongLong, Type::Double, true, "a", to_double<int64_t>,
      [] { return integers(64); }},
-    {"fltulld", Type::ULongLong, Type::ULongLong, Type::Double, true, "a", to_double<uint64_t>,
+    {"fltulld", "fltulld", Type::ULongLong, Type::ULongLong, Type::Double, true, "a", to_double<uint64_t>,
      [] { return integers(64); }},
-    {"mpyll", Type::LongLong, Type::LongLong, Type::LongLong, false, "a * b",
-     [](uint64_t a, uint64_t b) { return a * b; }, integer_pairs},
-    {"divlli", Type::LongLong, Type::LongLong, Type::LongLong, false, "a / b",
-     [](uint64_t a, uint64_t b) { return divide_signed(a, b, false); }, integer_pairs},
-    {"remlli", Type::LongLong, Type::LongLong, Type::LongLong, false, "a % b",
-     [](uint64_t a, uint64_t b) { return divide_signed(a, b, true); }, integer_pairs},
-    {"divull", Type::ULongLong, Type::ULongLong, Type::ULongLong, false, "a / b",
-     [](uint64_t a, uint64_t b) { return b == 0 ? ~0ull : a / b; }, integer_pairs},
-    {"remull", Type::ULongLong, Type::ULongLong, Type::ULongLong, false, "a % b",
-     [](uint64_t a, uint64_t b) { return b == 0 ? a : a % b; }, integer_pairs},
-    {"ashldi3", Type::LongLong, Type::Int, Type::LongLong, false, "a << b",
-     [](uint64_t a, uint64_t n) { return a << n; }, shift_pairs},
-    {"ashrdi3", Type::LongLong, Type::Int, Type::LongLong, false, "a >> b",
-     [](uint64_t a, uint64_t n) { return static_cast<uint64_t>(static_cast<int64_t>(a) >> n); }, shift_pairs},
-    {"lshrdi3", Type::ULongLong, Type::Int, Type::ULongLong, false, "a >> b",
-     [](uint64_t a, uint64_t n) { return a >> n; }, shift_pairs},
+    {"mpyi", "mpy", Type::Int, Type::Int, Type::Int, false, "a * b",
+     [](uint64_t a, uint64_t b) { return a * b & 0xFFFF; }, integer_pairs<16>},
+    {"divi", "div16", Type::Int, Type::Int, Type::Int, false, "a / b", divide<16, true, false>, integer_pairs<16>},
+    {"remi", "div16", Type::Int, Type::Int, Type::Int, false, "a % b", divide<16, true, true>, integer_pairs<16>},
+    {"divu", "div16", Type::UInt, Type::UInt, Type::UInt, false, "a / b", divide<16, false, false>, integer_pairs<16>},
+    {"remu", "div16", Type::UInt, Type::UInt, Type::UInt, false, "a % b", divide<16, false, true>, integer_pairs<16>},
+    {"mpyl", "mpy", Type::Long, Type::Long, Type::Long, false, "a * b",
+     [](uint64_t a, uint64_t b) { return a * b & 0xFFFFFFFF; }, integer_pairs<32>},
+    {"divli", "div32", Type::Long, Type::Long, Type::Long, false, "a / b", divide<32, true, false>, integer_pairs<32>},
+    {"remli", "div32", Type::Long, Type::Long, Type::Long, false, "a % b", divide<32, true, true>, integer_pairs<32>},
+    {"divul", "div32", Type::ULong, Type::ULong, Type::ULong, false, "a / b", divide<32, false, false>,
+     integer_pairs<32>},
+    {"remul", "div32", Type::ULong, Type::ULong, Type::ULong, false, "a % b", divide<32, false, true>,
+     integer_pairs<32>},
+    {"slll", "shift", Type::Long, Type::Int, Type::Long, false, "a << b", shift_left<32>, shift_pairs<32>},
+    {"sral", "shift", Type::Long, Type::Int, Type::Long, false, "a >> b", shift_right_signed<32>, shift_pairs<32>},
+    {"srll", "shift", Type::ULong, Type::Int, Type::ULong, false, "a >> b", shift_right_unsigned<32>,
+     shift_pairs<32>},
+    {"mpyll", "mpyll", Type::LongLong, Type::LongLong, Type::LongLong, false, "a * b",
+     [](uint64_t a, uint64_t b) { return a * b; }, integer_pairs<64>},
+    {"divlli", "divlli", Type::LongLong, Type::LongLong, Type::LongLong, false, "a / b", divide<64, true, false>,
+     integer_pairs<64>},
+    {"remlli", "remlli", Type::LongLong, Type::LongLong, Type::LongLong, false, "a % b", divide<64, true, true>,
+     integer_pairs<64>},
+    {"divull", "divull", Type::ULongLong, Type::ULongLong, Type::ULongLong, false, "a / b", divide<64, false, false>,
+     integer_pairs<64>},
+    {"remull", "remull", Type::ULongLong, Type::ULongLong, Type::ULongLong, false, "a % b", divide<64, false, true>,
+     integer_pairs<64>},
+    {"ashldi3", "ashldi3", Type::LongLong, Type::Int, Type::LongLong, false, "a << b", shift_left<64>,
+     shift_pairs<64>},
+    {"ashrdi3", "ashrdi3", Type::LongLong, Type::Int, Type::LongLong, false, "a >> b", shift_right_signed<64>,
+     shift_pairs<64>},
+    {"lshrdi3", "lshrdi3", Type::ULongLong, Type::Int, Type::ULongLong, false, "a >> b", shift_right_unsigned<64>,
+     shift_pairs<64>},
 };
 
 // ---- The simulated program -------------------------------------------------------
@@ -488,7 +530,7 @@ TEST_P(RuntimeHelper, GivesTheHostsResultsBitForBitInTheSimulator) {
             const uint64_t expected = h.host(cases[i].first, cases[i].second);
             if (complete && same_result(got, expected, h.result)) continue;
             if (++failures <= 20)
-                ADD_FAILURE() << h.member << "(" << shown(cases[i].first, h.a)
+                ADD_FAILURE() << h.name << "(" << shown(cases[i].first, h.a)
                               << (h.unary ? "" : ", " + shown(cases[i].second, h.b)) << "): simulator "
                               << (complete ? shown(got, h.result) : "nothing") << ", host " << shown(expected, h.result);
         }
@@ -497,7 +539,7 @@ TEST_P(RuntimeHelper, GivesTheHostsResultsBitForBitInTheSimulator) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Helpers, RuntimeHelper, ::testing::ValuesIn(kHelpers),
-                         [](const ::testing::TestParamInfo<Helper>& p) { return std::string(p.param.member); });
+                         [](const ::testing::TestParamInfo<Helper>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace lodex
