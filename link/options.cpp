@@ -30,11 +30,13 @@ const char* const kUsage[] = {
     "  -rwh:[<area>:]<address range>   Create a hole in the read/write memory space",
     "  -o<file> Name output file",
     "  -O       Enable trimwise optimization",
+    "  -O2      -O, with shared tails and tail calls",
     "  -R       do not link in startup or library file",
     "  -D       Diagnostic output and the <file>.mp2 map (more with each -D)",
     "  -e:<n>   ROM end: one past the last ROM address",
     "  -elim    Delete unused functions of area text",
     "  -elim:<area>  Delete unused functions of <area>",
+    "  -gc      Delete every function the program cannot reach",
     "  -F<n>    Fill byte of unused memory; the HEX file covers the whole image",
     "  -g[<n>]  Debug level; above 0 writes <file>.dbg",
     "  -nb:<#>  Build Number, emitted to top of the map file",
@@ -148,7 +150,10 @@ private:
         const std::string rest = word.substr(2);
         switch (word[1]) {
             case 'D': o.dump_level += 1; break;
-            case 'O': o.compress |= COMPRESS_CODE; break;
+            case 'O':
+                o.compress |= COMPRESS_CODE;
+                if (rest == "2") o.shared_tails = true;
+                break;
             case 'R': o.no_startup += 1; break;
             case 'm': break;
             case 'F': {
@@ -168,6 +173,11 @@ private:
             case 'e': rom_end_or_elim(word); break;
             case 'f': output_format(attached_or_next(word)); break;
             case 'g':
+                if (rest == "c") {
+                    o.compress |= COMPRESS_ELIM;
+                    o.reachability = true;
+                    break;
+                }
                 if (rest.empty()) o.debug_level = 1;
                 else if (!parse_decimal(rest, o.debug_level)) malformed(word);
                 break;

@@ -29,6 +29,11 @@ struct LinkOptions {
     uint32_t rom_end = 0;
     unsigned compress = 0;
     std::string elim_area = "text";
+    // -gc: the functions the program cannot reach are deleted (with
+    // COMPRESS_ELIM); -O2: repeats that end in a transfer become jumps to
+    // one copy (with COMPRESS_CODE).
+    bool reachability = false;
+    bool shared_tails = false;
     int dump_level = 0;
     int debug_level = 0;
     int fill_byte = 0xFF;

@@ -38,8 +38,8 @@ uint32_t function_end(const CodeBlock& text, uint32_t begin) {
     return e;
 }
 
-// The instruction that ends just before offset runs on into it: anything
-// but a return, an unconditional jump or a branch (a write to PC).
+}  // namespace
+
 bool falls_into(const CodeBlock& text, uint32_t offset) {
     if (offset == 0 || offset > text.size) return false;
     const uint32_t a = instruction_start(text, offset - 1);
@@ -54,8 +54,6 @@ bool falls_into(const CodeBlock& text, uint32_t offset) {
                            !is_jump(e.id);
     return !writes_pc;
 }
-
-}  // namespace
 
 std::vector<MarkedFunction> find_marked_functions(Link& lk, CodeBlock& text, bool by_symbol_order) {
     std::vector<MarkedFunction> functions;
@@ -118,14 +116,28 @@ void report_unused_function(Link& lk, const Symbol& marker, std::vector<Symbol*>
 }
 
 uint32_t find_unused_entries(Link& lk, CodeBlock& text, std::vector<Symbol*>& eliminated) {
+    // Decided by address, since whether the code before an entry falls into
+    // it depends on whether that code goes; reported in the order of the
+    // marker symbols, after the symbol walk (looking a name up must not run
+    // inside the table's own iteration).
+    const std::vector<MarkedFunction> named = find_marked_functions(lk, text, true);
+    std::vector<const MarkedFunction*> by_address;
+    for (const MarkedFunction& f : named) by_address.push_back(&f);
+    std::stable_sort(by_address.begin(), by_address.end(),
+                     [](const MarkedFunction* x, const MarkedFunction* y) { return x->begin < y->begin; });
+    uint32_t deleted_up_to = 0;  // the end of the last deletion
+    for (const MarkedFunction* f : by_address) {
+        const uint32_t cut = deletable_end(text, f->begin, f->end);
+        if (cut == f->begin) continue;
+        // Code that the function before runs on into is used, named or
+        // not, unless that code goes too.
+        if (deleted_up_to != f->begin && falls_into(text, f->begin)) continue;
+        text.info[f->begin].unused_entry = true;
+        deleted_up_to = cut;
+    }
     uint32_t count = 0;
-    // Reported after the symbol walk: looking a name up must not run inside
-    // the table's own iteration.
-    for (const MarkedFunction& f : find_marked_functions(lk, text, true)) {
-        if (deletable_end(text, f.begin, f.end) == f.begin) continue;
-        // Code that the function before runs on into is used, named or not.
-        if (falls_into(text, f.begin)) continue;
-        text.info[f.begin].unused_entry = true;
+    for (const MarkedFunction& f : named) {
+        if (!text.info[f.begin].unused_entry) continue;
         report_unused_function(lk, *f.marker, eliminated);
         ++count;
     }

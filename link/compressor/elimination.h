@@ -36,13 +36,17 @@ std::vector<MarkedFunction> find_marked_functions(Link& lk, CodeBlock& text, boo
 // function whose begin it gives is used.
 uint32_t deletable_end(const CodeBlock& text, uint32_t begin, uint32_t end);
 
+// The instruction that ends just before offset runs on into it: anything
+// but data, a return, an unconditional jump or a branch (a write to PC).
+bool falls_into(const CodeBlock& text, uint32_t offset);
+
 // Names the function as unused ("symbol %s is unused"), flags its symbol
 // SYM_ELIMINATED and adds it to eliminated, or says that it has none.
 void report_unused_function(Link& lk, const Symbol& marker, std::vector<Symbol*>& eliminated);
 
 // Marks entry_end at every "$se$" marker and unused_entry at every "$sb$"
 // marker of a function whose entry nothing outside its deletable part
-// refers to, naming each unused function and flagging its symbol
+// refers to and no kept instruction falls into, naming each unused function and flagging its symbol
 // SYM_ELIMINATED; the symbols flagged are added to eliminated, so that a
 // discarded run can clear them again. Gives the number of unused
 // functions.

@@ -5,6 +5,7 @@
 
 #include "link/compressor/elimination.h"
 #include "link/compressor/field_references.h"
+#include "link/compressor/reachability.h"
 #include "link/compressor/repeats.h"
 #include "link/compressor/verify.h"
 #include "link/debug.h"
@@ -215,8 +216,14 @@ std::optional<TargetMap> run_compressor(Link& lk, CompressorSetup& setup, const 
     TargetMap map = build_target_map(text);
 
     if (o.compress & COMPRESS_ELIM) {
-        if (find_unused_entries(lk, text, setup.eliminated) > 0) {
-            delete_unused_code(lk, text);
+        // -gc: whole functions that no root reaches; -elim: functions whose
+        // entry nothing refers to.
+        const ReachabilityRoots roots{&setup.vector_block, &setup.func_lit_block, {}};
+        const uint32_t unused = o.reachability ? find_unreachable_functions(lk, text, roots, setup.eliminated)
+                                               : find_unused_entries(lk, text, setup.eliminated);
+        if (unused > 0) {
+            if (o.reachability) delete_unreachable_functions(lk, text);
+            else delete_unused_code(lk, text);
         } else {
             diag_plain(lk.diag, "no dead symbol found\n");
             o.compress &= ~COMPRESS_ELIM;

@@ -47,6 +47,11 @@ HandProgram& HandProgram::call(const std::string& name) { return w(0x12B0).addre
 
 HandProgram& HandProgram::branch(const std::string& name) { return w(0x4030).address_of(name); }
 
+uint32_t HandProgram::pointer(const std::string& name) {
+    pointers_.push_back(name);
+    return FUNC_LIT_ADDRESS + 2 * static_cast<uint32_t>(pointers_.size() - 1);
+}
+
 uint32_t HandProgram::address(const std::string& name) const {
     auto it = labels_.find(name);
     if (it == labels_.end()) throw std::logic_error("no label " + name);
@@ -70,7 +75,8 @@ std::string HandProgram::object() const {
     s += strprintf("H 3 areas %X global symbols\nM hand\n", static_cast<unsigned>(symbols_.size() + 2));
     s += strprintf("A text size %X flags 0\nS __text_start Def 0\n", static_cast<unsigned>(2 * code.size()));
     for (const auto& [name, offset] : symbols_) s += strprintf("S %s Def %X\n", name.c_str(), offset);
-    s += "A func_lit size 0 flags 0\nS __func_lit_start Def 0\n";
+    s += strprintf("A func_lit size %X flags 0\nS __func_lit_start Def 0\n",
+                   static_cast<unsigned>(2 * pointers_.size()));
     s += "A vectors size 0 flags C\n";
     for (size_t i = 0; i < code.size(); i += 6) {
         const uint32_t at = static_cast<uint32_t>(2 * i);
@@ -79,6 +85,11 @@ std::string HandProgram::object() const {
             s += strprintf(" %02X %02X", code[k] & 0xFF, code[k] >> 8);
         s += "\nR 00 00 00 00\n";
     }
+    for (size_t k = 0; k < pointers_.size(); ++k) {
+        const uint32_t target = address(pointers_[k]);
+        s += strprintf("T %02X %02X %02X %02X\nR 00 00 01 00\n", static_cast<unsigned>(2 * k) & 0xFF,
+                       static_cast<unsigned>(2 * k) >> 8, target & 0xFF, target >> 8);
+    }
     s += strprintf("T FE FF %02X %02X\nR 00 00 02 00\n", base_ & 0xFF, (base_ >> 8) & 0xFF);
     return s;
 }
@@ -86,7 +97,7 @@ std::string HandProgram::object() const {
 HandRun link_and_run(const TempDir& dir, const HandProgram& program, const std::vector<std::string>& options,
                      uint32_t ram_bytes) {
     HandRun r;
-    std::vector<std::string> args = {"-m", "-btext:0xC000.0xFFDF"};
+    std::vector<std::string> args = {"-m", "-btext:0xC000.0xFFDF", strprintf("-bfunc_lit:0x%X.0xBFFF", FUNC_LIT_ADDRESS)};
     args.insert(args.end(), options.begin(), options.end());
     r.link = link_objects(dir, args, {program.object()});
     if (r.link.status != 0) return r;

@@ -33,6 +33,10 @@ public:
     HandProgram& jump(uint16_t condition, const std::string& name);
     HandProgram& call(const std::string& name);  // call #name
     HandProgram& branch(const std::string& name);  // br #name
+    // A function pointer: a word of the func_lit table, placed at
+    // FUNC_LIT_ADDRESS, holding the label's address; gives the word's
+    // address.
+    uint32_t pointer(const std::string& name);
 
     // The text words with every label resolved.
     std::vector<uint16_t> text() const;
@@ -47,8 +51,10 @@ private:
     std::map<std::string, uint32_t> labels_;  // offsets
     std::vector<std::pair<std::string, uint32_t>> symbols_;
     std::vector<std::pair<size_t, std::string>> absolute_, relative_;
+    std::vector<std::string> pointers_;
 };
 
+inline constexpr uint32_t FUNC_LIT_ADDRESS = 0xBF00;
 inline constexpr uint16_t JMP = 0x3C00, JNE = 0x2000, JEQ = 0x2400, JNC = 0x2800, JC = 0x2C00, JN = 0x3000,
                           JGE = 0x3400, JL = 0x3800;
 
@@ -60,7 +66,8 @@ struct HandRun {
     long pc = -1;
 };
 
-// Links the program into dir/out with -m and the options, runs the HEX file
+// Links the program (text at 0xC000, func_lit at FUNC_LIT_ADDRESS) into
+// dir/out with -m and the options, runs the HEX file
 // to the label "stop" and dumps ram_bytes from 0x200.
 HandRun link_and_run(const TempDir& dir, const HandProgram& program, const std::vector<std::string>& options,
                      uint32_t ram_bytes = 16);

@@ -1,0 +1,40 @@
+// Reachability of the marked functions, as a linker's section garbage
+// collection does it, at the level of the function markers: from the roots
+// (every instruction outside a marked function, the interrupt vectors, the
+// function pointers of func_lit, the program's entry "__start", and every
+// relocated field outside the block that holds a text address) to every
+// function that a live instruction names, by a jump, call or branch target,
+// by any address operand that lies in the block, or by falling into it.
+// Every other marked function is deleted whole, from its "$sb$" marker to
+// its end.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "link/compressor/codeblock.h"
+
+namespace lodex {
+
+struct Link;
+struct Symbol;
+
+// Addresses that something outside the text block holds (relocated fields
+// of data, start-up values): each keeps the function it lies in.
+struct ReachabilityRoots {
+    const CodeBlock* vectors = nullptr;
+    const CodeBlock* func_lit = nullptr;
+    std::vector<uint32_t> addresses;
+};
+
+// Marks unused_entry at the entry of every marked function that no root
+// reaches, names each as -elim does, flags its symbol SYM_ELIMINATED (added
+// to eliminated) and gives their number.
+uint32_t find_unreachable_functions(Link& lk, CodeBlock& text, const ReachabilityRoots& roots,
+                                    std::vector<Symbol*>& eliminated);
+
+// Deletes every function marked unused_entry whole and reports the total;
+// gives it.
+uint32_t delete_unreachable_functions(Link& lk, CodeBlock& text);
+
+}  // namespace lodex
