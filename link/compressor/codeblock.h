@@ -38,6 +38,7 @@ struct ByteInfo {
     bool unused_entry : 1 = false;   // a function nothing refers to starts here
     bool entry_end : 1 = false;      // a $se$ marker points here
     bool entry_begin : 1 = false;    // a $sb$ marker points here
+    bool fixed : 1 = false;          // code of a further -elim area: never merged
     bool protect_begin : 1 = false;  // a $cb$ marker points here
     bool protect_end : 1 = false;    // a $ce$ marker points here
     bool outside_text : 1 = false;   // the immediate target, vector or pointer lies outside the code

@@ -6,6 +6,7 @@
 #include "link/compressor/elimination.h"
 #include "link/compressor/field_references.h"
 #include "link/compressor/reachability.h"
+#include "link/compressor/tails.h"
 #include "link/compressor/repeats.h"
 #include "link/compressor/verify.h"
 #include "link/debug.h"
@@ -113,6 +114,35 @@ void write_result_into_image(Link& lk, const CompressorSetup& setup) {
     }
 }
 
+// The repeat search and the created procedures; gives the bytes saved, or
+// nothing (with its message) when no repeat is worth a procedure.
+std::optional<uint32_t> abstract_repeats(Link& lk, CodeBlock& text, TargetMap& map, bool dump, CodeBlock& miniprocs,
+                                         std::vector<Occurrence>& occurrences) {
+    map = build_target_map(text);
+    std::unique_ptr<RepeatText> repeat_text = build_repeat_text(text);
+    if (dump) st_print_stats(repeat_text->tree, lk.diag.err);
+    {
+        RepeatStore store(text.size / 32);
+        enumerate_repeats(store, repeat_text->tree);
+        std::vector<Repeat> repeats = select_repeats(lk, text, store);
+        if (repeats.empty()) {
+            diag_plain(lk.diag, "no worthwhile duplicate found\n");
+            return std::nullopt;
+        }
+        repeat_text.reset();
+        miniprocs = build_procedures(text, repeats);
+        occurrences = list_occurrences(repeats);
+    }  // the table, then the arena that held the positions
+    const int64_t saved = repeat_saving(occurrences, miniprocs);
+    if (saved < 1) {
+        diag_plain(lk.diag, "Sorry. No code saving from using the Trimwise\n");
+        miniprocs = CodeBlock{};
+        occurrences.clear();
+        return std::nullopt;
+    }
+    return static_cast<uint32_t>(saved);
+}
+
 }  // namespace
 
 void save_image_bytes(CompressorSetup& setup, Image& image, uint32_t address, uint32_t size) {
@@ -170,7 +200,10 @@ std::unique_ptr<CompressorSetup> compressor_setup(Link& lk) {
         widen_for_elim_area(lk, *setup, start, end);
     setup->text_block = block_over(map0, start, end > start ? end - start : 0, true);
     if (setup->widened)
-        for (uint32_t i = 0; i < text_start - start; ++i) setup->text_block.info[i].not_movable = true;
+        for (uint32_t i = 0; i < text_start - start; ++i) {
+            setup->text_block.info[i].not_movable = true;
+            setup->text_block.info[i].fixed = true;
+        }
     // The blocks are windows onto the images that the run writes through.
     save_image_bytes(*setup, map0, setup->text_block.start_pc, setup->text_block.size);
     save_image_bytes(*setup, map0, setup->func_lit_block.start_pc, setup->func_lit_block.size);
@@ -231,39 +264,39 @@ std::optional<TargetMap> run_compressor(Link& lk, CompressorSetup& setup, const 
         }
     }
 
+    const bool code = (o.compress & COMPRESS_CODE) != 0;
+    uint32_t tail_saving = 0;
+    std::vector<SharedTail> tails;
+    if (code && o.shared_tails) {
+        tail_saving = mark_tail_calls(text);
+        tails = select_shared_tails(text);
+        tail_saving += mark_shared_tails(text, tails, mini_dump);
+        map = build_target_map(text);
+    }
+
     CodeBlock miniprocs;
     std::vector<Occurrence> occurrences;
-    const bool abstract = (o.compress & COMPRESS_CODE) != 0;
-    if (abstract) {
-        map = build_target_map(text);
-        std::unique_ptr<RepeatText> repeat_text = build_repeat_text(text);
-        if (dump) st_print_stats(repeat_text->tree, lk.diag.err);
-        {
-            RepeatStore store(text.size / 32);
-            enumerate_repeats(store, repeat_text->tree);
-            std::vector<Repeat> repeats = select_repeats(lk, text, store);
-            if (repeats.empty()) {
-                diag_plain(lk.diag, "no worthwhile duplicate found\n");
-                return std::nullopt;
-            }
-            repeat_text.reset();
-            miniprocs = build_procedures(text, repeats);
-            occurrences = list_occurrences(repeats);
-        }  // the table, then the arena that held the positions
-        const int64_t saved = repeat_saving(occurrences, miniprocs);
-        if (saved < 1) {
-            diag_plain(lk.diag, "Sorry. No code saving from using the Trimwise\n");
+    bool abstract = false;
+    if (code) {
+        if (std::optional<uint32_t> saved = abstract_repeats(lk, text, map, dump, miniprocs, occurrences)) {
+            abstract = true;
+            saving = *saved;
+        } else if (!(o.shared_tails || o.reachability) || (tail_saving == 0 && !(o.compress & COMPRESS_ELIM))) {
+            // -O alone gives the run up; with -O2 or -gc what the other
+            // phases did stands on its own.
             return std::nullopt;
         }
-        saving = static_cast<uint32_t>(saved);
     }
+    saving += tail_saving;
+    write_tail_jumps(text, tails);
 
     const TableWords tables_before = save_table_words(setup);
     setup.result_block = rewrite_text(lk, text, abstract ? &miniprocs : nullptr, abstract ? &occurrences : nullptr,
                                       map, mini_dump);
     fix_vector_words(lk, setup.vector_block, &setup.func_lit_block, text, map);
     translate_fields(lk, setup, map);
-    setup.procs_address = text.start_pc + (abstract ? miniprocs.start_pc : 0);
+    // Without procedures, none start where the text ends.
+    setup.procs_address = text.start_pc + (abstract ? miniprocs.start_pc : setup.result_block.size);
     // Nothing of the rewrite reaches an output unless every reference
     // lands where it must.
     verify_rewrite(lk, setup, map, tables_before);

@@ -30,6 +30,11 @@ const std::vector<LinkMode>& link_modes() {
         // The examples' runtime always has functions they do not call.
         {"elim", {"-elim"}, " bytes unused code deleted\n", true},
         {"O_elim", {"-O", "-elim"}, " bytes unused code deleted\n", false},
+        {"gc", {"-gc"}, " bytes unused code deleted\n", true},
+        // Every program returns from a function somewhere with the same
+        // pops, or calls just before it returns.
+        {"O2", {"-O2"}, " bytes before Code Compression, ", true},
+        {"O2_gc", {"-O2", "-gc"}, " bytes unused code deleted\n", true},
     };
     return modes;
 }

@@ -1,0 +1,48 @@
+// Shared tails and tail calls: code that ends in an unconditional transfer
+// (ret, reti, br, jmp) needs no call to be shared. Where the same
+// instructions end two such transfers, one copy stays and the other becomes
+// a jump into it at the same distance from its end (jmp where it reaches,
+// else br #), with no change to the stack, so pushes, pops and
+// SP-relative operands may be part of it. And call #f followed by ret
+// becomes br #f.
+//
+// A replaced tail holds no target but its first instruction (where its jump
+// then stands), so no other reference has to move; its own jumps reach only
+// into itself, and identical bytes make them identical in the kept copy.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+#include "link/compressor/codeblock.h"
+
+namespace lodex {
+
+// One replaced tail: offset .. offset + length - 1 becomes a jump to target,
+// the same point of the kept copy; near: a 2-byte jmp, else a 4-byte br #.
+struct SharedTail {
+    uint32_t offset = 0;
+    uint32_t length = 0;
+    uint32_t target = 0;
+    bool near = true;
+};
+
+// Turns every call #f whose next instruction is a ret that nothing else
+// refers to into br #f and deletes the ret; gives the bytes saved.
+uint32_t mark_tail_calls(CodeBlock& text);
+
+// The tails to replace, chosen over the block's transfers; disjoint, by
+// offset.
+std::vector<SharedTail> select_shared_tails(const CodeBlock& text);
+
+// Marks each tail's jump (first byte) and deletes the rest of it; marks the
+// targets. With a dump stream, lists each tail with its instructions there.
+// Gives the bytes saved.
+uint32_t mark_shared_tails(CodeBlock& text, const std::vector<SharedTail>& tails, std::ostream* dump);
+
+// Writes each tail's jump word into the block's bytes, for the rewriting to
+// re-encode; the point of no return, like the call sites.
+void write_tail_jumps(CodeBlock& text, const std::vector<SharedTail>& tails);
+
+}  // namespace lodex
