@@ -75,9 +75,6 @@ private:
         const ByteInfo& bi = text_.info[i];
         if ((bi.call_imm || bi.branch_imm || bi.rel_jump) && !bi.outside_text && text_.targets[i] < text_.size)
             name(text_.start_pc + text_.targets[i]);
-        // Every extension word: an immediate (mov #f,r12), an absolute
-        // address or an index may be a code address.
-        for (uint32_t k = 2; k + 1 < length; k += 2) name(text_.word_at(i + k));
         if (bi.pc_relative1 || bi.pc_relative2) {
             decoder_.position = text_.bytes + i;
             decode_instruction(decoder_);

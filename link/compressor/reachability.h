@@ -3,8 +3,11 @@
 // (every instruction outside a marked function, the interrupt vectors, the
 // function pointers of func_lit, the program's entry "__start", and every
 // relocated field outside the block that holds a text address) to every
-// function that a live instruction names, by a jump, call or branch target,
-// by any address operand that lies in the block, or by falling into it.
+// function that a live instruction names, by a jump, call or branch target
+// or a PC-relative operand, or falls into. An immediate or absolute
+// operand is a number to the analysis, as it is to -elim: a code address
+// taken by compiled code goes through func_lit, and one in any other field
+// is known from the relocation.
 // Every other marked function is deleted whole, from its "$sb$" marker to
 // its end.
 #pragma once
