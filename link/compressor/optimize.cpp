@@ -251,9 +251,12 @@ std::optional<TargetMap> run_compressor(Link& lk, CompressorSetup& setup, const 
     if (o.compress & COMPRESS_ELIM) {
         // -gc: whole functions that no root reaches; -elim: functions whose
         // entry nothing refers to.
-        const ReachabilityRoots roots{&setup.vector_block, &setup.func_lit_block, {}};
-        const uint32_t unused = o.reachability ? find_unreachable_functions(lk, text, roots, setup.eliminated)
-                                               : find_unused_entries(lk, text, setup.eliminated);
+        const uint32_t unused =
+            o.reachability
+                ? find_unreachable_functions(
+                      lk, text, reachability_roots(lk, text, &setup.vector_block, &setup.func_lit_block),
+                      setup.eliminated)
+                : find_unused_entries(lk, text, setup.eliminated);
         if (unused > 0) {
             if (o.reachability) delete_unreachable_functions(lk, text);
             else delete_unused_code(lk, text);
@@ -288,7 +291,6 @@ std::optional<TargetMap> run_compressor(Link& lk, CompressorSetup& setup, const 
         }
     }
     saving += tail_saving;
-    write_tail_jumps(text, tails);
 
     const TableWords tables_before = save_table_words(setup);
     setup.result_block = rewrite_text(lk, text, abstract ? &miniprocs : nullptr, abstract ? &occurrences : nullptr,

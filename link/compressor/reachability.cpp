@@ -13,8 +13,10 @@ uint32_t step_of(const ByteInfo& bi) { return bi.length == 0 ? 1 : bi.length; }
 
 class Walk {
 public:
-    Walk(CodeBlock& text, const std::vector<MarkedFunction>& functions)
-        : text_(text), functions_(functions), owner_(text.size, -1), live_(functions.size(), false) {
+    Walk(CodeBlock& text, const std::vector<MarkedFunction>& functions,
+         const std::vector<std::pair<uint32_t, uint32_t>>& operands)
+        : text_(text), functions_(functions), operands_(operands), owner_(text.size, -1),
+          live_(functions.size(), false) {
         for (size_t f = 0; f < functions.size(); ++f)
             for (uint32_t b = functions[f].begin; b < functions[f].end; ++b) owner_[b] = static_cast<int32_t>(f);
         decoder_start(decoder_, text.bytes, text.size);
@@ -84,6 +86,9 @@ private:
                 if (fields[k].low + 2u <= length)
                     name((text_.start_pc + i + fields[k].low + text_.word_at(i + fields[k].low)) & 0xFFFF);
         }
+        for (auto it = std::lower_bound(operands_.begin(), operands_.end(), std::make_pair(i, 0u));
+             it != operands_.end() && it->first < i + length; ++it)
+            name(it->second);
         const uint32_t next = i + length;
         if (next < text_.size && owner_[next] != owner_[i] && falls_into(text_, next))
             name(text_.start_pc + next);
@@ -91,6 +96,7 @@ private:
 
     CodeBlock& text_;
     const std::vector<MarkedFunction>& functions_;
+    const std::vector<std::pair<uint32_t, uint32_t>>& operands_;  // sorted
     std::vector<int32_t> owner_;  // by byte: the function it belongs to, or -1
     std::vector<bool> live_;
     std::vector<uint32_t> pending_;
@@ -98,6 +104,20 @@ private:
 };
 
 }  // namespace
+
+ReachabilityRoots reachability_roots(Link& lk, const CodeBlock& text, const CodeBlock* vectors,
+                                     const CodeBlock* func_lit) {
+    ReachabilityRoots roots{vectors, func_lit, {}, {}};
+    for (const RelocatedField& f : lk.fields.fields) {
+        if (!text.contains(f.value)) continue;
+        if (f.map == 0 && text.contains(f.address))
+            roots.operands.emplace_back(f.address - text.start_pc, f.value);
+        else
+            roots.addresses.push_back(f.value);
+    }
+    std::sort(roots.operands.begin(), roots.operands.end());
+    return roots;
+}
 
 uint32_t find_unreachable_functions(Link& lk, CodeBlock& text, const ReachabilityRoots& roots,
                                     std::vector<Symbol*>& eliminated) {
@@ -111,7 +131,7 @@ uint32_t find_unreachable_functions(Link& lk, CodeBlock& text, const Reachabilit
     functions.erase(std::unique(functions.begin(), functions.end(),
                                 [](const MarkedFunction& x, const MarkedFunction& y) { return x.begin == y.begin; }),
                     functions.end());
-    Walk walk(text, functions);
+    Walk walk(text, functions, roots.operands);
     if (roots.vectors) walk.name_words_of(*roots.vectors);
     if (roots.func_lit) walk.name_words_of(*roots.func_lit);
     for (uint32_t a : roots.addresses) walk.name(a);

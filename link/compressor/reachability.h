@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "link/compressor/codeblock.h"
@@ -28,7 +29,16 @@ struct ReachabilityRoots {
     const CodeBlock* vectors = nullptr;
     const CodeBlock* func_lit = nullptr;
     std::vector<uint32_t> addresses;
+    // Relocated fields inside the block, by offset: each names its address
+    // once the instruction that holds it is live.
+    std::vector<std::pair<uint32_t, uint32_t>> operands;
 };
+
+// The roots of a link: the vectors, func_lit, and the relocated fields that
+// name code of the block (those outside it as roots, those inside it as
+// operands).
+ReachabilityRoots reachability_roots(Link& lk, const CodeBlock& text, const CodeBlock* vectors,
+                                     const CodeBlock* func_lit);
 
 // Marks unused_entry at the entry of every marked function that no root
 // reaches, names each as -elim does, flags its symbol SYM_ELIMINATED (added

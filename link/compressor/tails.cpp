@@ -149,6 +149,7 @@ uint32_t mark_tail_calls(CodeBlock& text) {
             continue;
         call.call_imm = false;
         call.branch_imm = true;
+        put_word(text.bytes + i, BR_IMMEDIATE);
         ret.deleted = true;
         text.info[i + 5].deleted = true;
         text.info[i + 5].length = 1;
@@ -231,6 +232,14 @@ uint32_t mark_shared_tails(CodeBlock& text, const std::vector<SharedTail>& tails
         jump.branch_imm = !t.near;
         jump.length = static_cast<uint8_t>(jump_length);
         text.targets[t.offset] = t.target;
+        // The jump as it would read where it stands now; the rewriting moves
+        // its target like any other.
+        if (t.near) {
+            put_word(text.bytes + t.offset, JMP | ((t.target - t.offset - 2) / 2 & 0x3FF));
+        } else {
+            put_word(text.bytes + t.offset, BR_IMMEDIATE);
+            put_word(text.bytes + t.offset + 2, text.start_pc + t.target);
+        }
         for (uint32_t k = 1; k < t.length; ++k) {
             ByteInfo& bi = text.info[t.offset + k];
             if (k < jump_length) {
@@ -246,17 +255,6 @@ uint32_t mark_shared_tails(CodeBlock& text, const std::vector<SharedTail>& tails
         saved += t.length - jump_length;
     }
     return saved;
-}
-
-void write_tail_jumps(CodeBlock& text, const std::vector<SharedTail>& tails) {
-    for (const SharedTail& t : tails) {
-        if (t.near) {
-            put_word(text.bytes + t.offset, JMP);
-        } else {
-            put_word(text.bytes + t.offset, BR_IMMEDIATE);
-            put_word(text.bytes + t.offset + 2, 0);
-        }
-    }
 }
 
 }  // namespace lodex

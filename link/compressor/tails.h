@@ -29,20 +29,18 @@ struct SharedTail {
 };
 
 // Turns every call #f whose next instruction is a ret that nothing else
-// refers to into br #f and deletes the ret; gives the bytes saved.
+// refers to into br #f (in the block's bytes too) and deletes the ret;
+// gives the bytes saved.
 uint32_t mark_tail_calls(CodeBlock& text);
 
 // The tails to replace, chosen over the block's transfers; disjoint, by
 // offset.
 std::vector<SharedTail> select_shared_tails(const CodeBlock& text);
 
-// Marks each tail's jump (first byte) and deletes the rest of it; marks the
-// targets. With a dump stream, lists each tail with its instructions there.
-// Gives the bytes saved.
+// Writes each tail's jump into the block's bytes (as it reads at its old
+// place), marks it and its target, and deletes the rest of the tail. With a
+// dump stream, lists each tail with its instructions there first. Gives the
+// bytes saved.
 uint32_t mark_shared_tails(CodeBlock& text, const std::vector<SharedTail>& tails, std::ostream* dump);
-
-// Writes each tail's jump word into the block's bytes, for the rewriting to
-// re-encode; the point of no return, like the call sites.
-void write_tail_jumps(CodeBlock& text, const std::vector<SharedTail>& tails);
 
 }  // namespace lodex
