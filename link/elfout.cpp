@@ -702,7 +702,9 @@ std::vector<uint8_t> serialize(const ElfPlan& plan, const LoadedImage& image, ui
 // larger than ROM, and what lies at or above the ROM end is not loaded.
 uint32_t image_end(Link& lk, const Image& map) {
     uint32_t end = map.size;
-    if (lk.options.compress == 0 || lk.options.rom_end >= end) return end;
+    // A map made larger than the ROM for a compressor option ends at the
+    // ROM's end, whether or not the compressor changed anything.
+    if (!lk.images.sized_for_compressor || lk.options.rom_end >= end) return end;
     for (uint32_t a = lk.options.rom_end; a < end; ++a) {
         if (!map.written[a]) continue;
         diag_set_source(lk.diag, std::nullopt);

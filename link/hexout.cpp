@@ -168,7 +168,9 @@ void write_hex(Link& lk) {
     std::ostream& os = output(lk.outputs.hex);
     const Image& map = find_memory_map(lk, 0);
     uint32_t end = map.size;
-    if (lk.options.compress != 0 && lk.options.rom_end < end) {
+    // With a compressor option the map was made larger than the ROM: its
+    // end is still the ROM's, whatever the compressor did.
+    if (lk.images.sized_for_compressor && lk.options.rom_end < end) {
         report_cut_bytes(lk, map, lk.options.rom_end, end,
                          "Code address %#x lies at or above the ROM end %#x and is not written to the HEX file",
                          lk.options.rom_end);

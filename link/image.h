@@ -54,6 +54,9 @@ struct Image {
 
 struct Images {
     std::vector<std::unique_ptr<Image>> maps;  // map 0 first, then map 2
+    // The maps reach past the ROM end, made larger for a compressor option:
+    // the writers stop at the ROM end whatever the compressor did.
+    bool sized_for_compressor = false;
 };
 
 // The first written flag in [from, to) that equals flag (0 or 1), or to.

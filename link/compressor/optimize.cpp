@@ -284,9 +284,9 @@ std::optional<TargetMap> run_compressor(Link& lk, CompressorSetup& setup, const 
         if (std::optional<uint32_t> saved = abstract_repeats(lk, text, map, dump, miniprocs, occurrences)) {
             abstract = true;
             saving = *saved;
-        } else if (!(o.shared_tails || o.reachability) || (tail_saving == 0 && !(o.compress & COMPRESS_ELIM))) {
-            // -O alone gives the run up; with -O2 or -gc what the other
-            // phases did stands on its own.
+        } else if (!(o.compress & COMPRESS_ELIM) && tail_saving == 0) {
+            // With nothing deleted and no tail shared, nothing changes; a
+            // deletion or shared tails stand on their own.
             return std::nullopt;
         }
     }
@@ -318,8 +318,11 @@ void hand_back_compressor_result(Link& lk, std::unique_ptr<CompressorSetup> setu
     LinkOptions& o = lk.options;
     const CodeBlock& text = setup->text_block;
     if (saving >= 1) {
-        diag_plain(lk.diag, "%d %s before Code Compression, %d after. %d%% reduction.\n", static_cast<int>(text.size),
-                   "bytes", static_cast<int>(setup->result_block.size), static_cast<int>(saving * 100u / text.size));
+        // The reduction is the one the two sizes printed show.
+        const uint32_t before = text.size, after = setup->result_block.size;
+        const uint32_t reduction = before > after ? static_cast<uint32_t>(uint64_t{before - after} * 100 / before) : 0;
+        diag_plain(lk.diag, "%d %s before Code Compression, %d after. %d%% reduction.\n", static_cast<int>(before),
+                   "bytes", static_cast<int>(after), static_cast<int>(reduction));
         lk.compressor.compressed = true;
     }
     if (!map) {

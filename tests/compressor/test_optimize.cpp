@@ -116,10 +116,9 @@ TEST_F(Optimize, TooSmallForCompression) {
     EXPECT_NE(hex(), plain_hex);
 }
 
-// A run that saves nothing is discarded whole: the image stays as linked,
-// and the function elimination flagged is listed again, since its code is
-// still there.
-TEST_F(Optimize, DiscardedRuns) {
+// A repeat search that saves nothing leaves the deletion of unused code
+// standing: the link is the -elim link, and the messages say what happened.
+TEST_F(Optimize, AbstractionThatSavesNothingKeepsTheDeletion) {
     struct Case {
         const char* what;
         int copies;  // of an 8-byte body in 300 bytes of filler
@@ -143,12 +142,15 @@ TEST_F(Optimize, DiscardedRuns) {
         m.text.insert(m.text.end(), tail.begin(), tail.end());
         LinkResult plain = link(m, {});
         const std::string plain_hex = hex();
+        LinkResult elim = link(m, {"-elim"});
+        const std::string elim_hex = hex();
         LinkResult r = link(m, {"-O", "-elim"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, std::string("symbol f is unused\n2 bytes unused code deleted\n") + c.message +
-                             summary_of(plain));
-        EXPECT_EQ(hex(), plain_hex);
-        EXPECT_TRUE(contains(map(), "  C000  f\n")) << map();
+                             summary_of(elim));
+        EXPECT_NE(hex(), plain_hex);
+        EXPECT_EQ(hex(), elim_hex);
+        EXPECT_FALSE(contains(map(), "  C000  f\n")) << map();
     }
 }
 

@@ -6,6 +6,7 @@
 // status 0, and the image of the plain link, byte for byte.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,8 @@ const SoundnessCase kCases[] = {
     {"data_across", {"data_across"}, kText, {kMixAll, 0x1234}, "runs on across"},
     // A word of a const table that names data, not a function.
     {"funclit_data", {"funclit_data"}, kText, {kMixAll, 0x1234}, nullptr},
+    // -F fills the image: a refused link writes the plain link's filled image.
+    {"fill_refused", {"tag_plus1"}, with(kText, {"-F", "0xFF"}), {kMixAll, 15}, "an address +1 bytes from 'target'"},
     // Text over two address ranges.
     {"two_ranges", {"plain"}, {"-btext:0xC000.0xC07F:0xE000.0xFFDF", "-bdata:0x200.0x9FF"}, {kMixAll},
      "the text lies in 2 address ranges"},
@@ -88,6 +91,18 @@ std::vector<int> run_results(const std::string& base, size_t count) {
     testing::SimulatorRun run = testing::simulate(base + ".hex", static_cast<uint32_t>(stop), {}, results, count);
     EXPECT_EQ(run.pc, stop) << "the run did not stop at __stop\n" << run.output;
     return run.results;
+}
+
+// The summary's reduction is the one its two sizes show (or there is none).
+bool reduction_adds_up(const std::string& messages) {
+    const size_t at = messages.find(" bytes before Code Compression, ");
+    if (at == std::string::npos) return true;
+    const size_t line = messages.rfind('\n', at);
+    unsigned before = 0, after = 0, percent = 0;
+    if (std::sscanf(messages.c_str() + (line == std::string::npos ? 0 : line + 1),
+                    "%u bytes before Code Compression, %u after. %u%% reduction.", &before, &after, &percent) != 3)
+        return false;
+    return before > 0 && percent == (before - after) * 100 / before;
 }
 
 TEST_P(Soundness, EveryModeRunsLikeThePlainLinkOrRefuses) {
@@ -120,6 +135,7 @@ TEST_P(Soundness, EveryModeRunsLikeThePlainLinkOrRefuses) {
         EXPECT_FALSE(contains(r.err, "Info: ")) << r.err;
         EXPECT_TRUE(contains(r.err, mode.done_message)) << r.err;
         EXPECT_NE(read_file(base + ".hex"), plain_hex) << "the mode changed nothing\n" << r.err;
+        EXPECT_TRUE(reduction_adds_up(r.err)) << r.err;
         EXPECT_EQ(run_results(base, c.results.size()), c.results) << r.err;
     }
 }

@@ -172,6 +172,7 @@ TEST_F(HexOut, FillImageCoversTheWholeImageWithoutSegmentRecords) {
 
 TEST_F(HexOut, WithACompressorOptionBytesAtOrAboveTheRomEndAreReported) {
     create_memory_maps(lk_, 0xFF, 0x18000);  // half as large again as the ROM
+    lk_.images.sized_for_compressor = true;
     lk_.options.compress = COMPRESS_ELIM;
     lk_.options.rom_end = 0x10000;
     put(0xFFFE, {0x00, 0x44});

@@ -29,7 +29,8 @@ const std::vector<LinkMode>& link_modes() {
         {"O", {"-O"}, " bytes before Code Compression, ", false},
         // The examples' runtime always has functions they do not call.
         {"elim", {"-elim"}, " bytes unused code deleted\n", true},
-        {"O_elim", {"-O", "-elim"}, " bytes unused code deleted\n", false},
+        // A repeat search that saves nothing leaves the deletion standing.
+        {"O_elim", {"-O", "-elim"}, " bytes unused code deleted\n", true},
         {"gc", {"-gc"}, " bytes unused code deleted\n", true},
         // Every program returns from a function somewhere with the same
         // pops, or calls just before it returns.
