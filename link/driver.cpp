@@ -32,6 +32,8 @@ std::vector<std::string> assemble_arguments(Link& lk, std::vector<std::string> a
 
 void prepare_inputs(Link& lk) {
     LinkOptions& o = lk.options;
+    // Before any input: the device's vector base is known when objects are read.
+    read_run_scripts(lk);
     if ((o.compress & COMPRESS_CODE) && o.rom_end > 0x10000) {
         diag_plain(lk.diag, "Info: Code Compression not (yet) compatible with MSP430X > 64K flash devices.\n"
                        "  No Code Compression will be performed.\n");
@@ -186,6 +188,7 @@ void assign_addresses(Link& lk) {
     // in the first pass has nothing to do with them.
     diag_set_source(lk.diag, std::nullopt);
     apply_global_definitions(lk);
+    apply_script_symbols(lk);
     apply_placements(lk);
     if (o.rom_end != 0 && lk.areas.max_address > o.rom_end)
         diag_error(lk.diag, "Address out of range %d is larger than max address %d", lk.areas.max_address, o.rom_end);

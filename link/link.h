@@ -15,6 +15,7 @@
 #include "link/diag.h"
 #include "link/files.h"
 #include "link/library.h"
+#include "link/linker_script.h"
 #include "link/areas.h"
 #include "link/image.h"
 #include "link/symbols.h"
@@ -93,6 +94,7 @@ struct Link {
     SymbolTable symbols;
     AreaTable areas;
     Placements placements;
+    LinkerScripts scripts;  // what the -T and -mmcu files said
     Images images;
     // Pass 1's record of the fields that touch the code Trimwise may change.
     RelocatedFields fields;

@@ -97,6 +97,26 @@ void write_user_definitions(Link& lk, std::ostream& map) {
     }
 }
 
+// Each file the -T and -mmcu options read, with the symbols it defined in
+// this link (a PROVIDE that nothing referred to defined none).
+void write_script_definitions(Link& lk, std::ostream& map) {
+    const LinkerScripts& scripts = lk.scripts;
+    if (scripts.empty()) return;
+    map << "\nLinker Script Definitions\n";
+    std::vector<std::string_view> listed;
+    for (const std::string& file : scripts.files) {
+        if (std::find(listed.begin(), listed.end(), file) != listed.end()) continue;
+        listed.push_back(file);
+        size_t count = 0;
+        for (size_t i : scripts.defined) count += scripts.symbols[i].file == file;
+        oprintf(map, "\n%s: %zu symbol%s\n", file.c_str(), count, count == 1 ? "" : "s");
+        for (size_t i : scripts.defined) {
+            const ScriptSymbol& s = scripts.symbols[i];
+            if (s.file == file) oprintf(map, "%s = 0x%x\n", s.name.c_str(), s.value);
+        }
+    }
+}
+
 void write_holes(std::ostream& map, const char* option, const std::vector<PlacementSpec>& holes) {
     for (const PlacementSpec& spec : holes) {
         map << option;
@@ -116,6 +136,7 @@ void write_area_definitions(Link& lk, std::ostream& map) {
         area->state |= AREA_LISTED;
         oprintf(map, "-b%s", spec.name.c_str());
         print_ranges(map, spec.ranges);
+        if (!spec.region.empty()) oprintf(map, "   (memory region %s of %s)", spec.region.c_str(), spec.region_file.c_str());
         map << "\n";
     }
     write_holes(map, "-roh", lk.placements.rom_holes);
@@ -244,6 +265,7 @@ void write_map_listing(Link& lk, const std::string& extension) {
     }
     write_files_linked(lk, map);
     write_user_definitions(lk, map);
+    write_script_definitions(lk, map);
     write_area_definitions(lk, map);
     report_undefined_symbols(lk, map);
     map.flush();

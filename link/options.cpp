@@ -41,6 +41,8 @@ const char* const kUsage[] = {
     "  -g[<n>]  Debug level; above 0 writes <file>.dbg",
     "  -nb:<#>  Build Number, emitted to top of the map file",
     "  -u<file> Startup module instead of crt430.o",
+    "  -T<file> Read symbols and the memory map from a linker script",
+    "  -mmcu=<device>  Read the device's memory.x and periph.x (-L paths, then /usr/msp430/lib/ldscripts)",
     "  --help   Print this table",
     "  --version  Print the version",
 };
@@ -155,7 +157,14 @@ private:
                 if (rest == "2") o.shared_tails = true;
                 break;
             case 'R': o.no_startup += 1; break;
-            case 'm': break;
+            case 'T': o.scripts.push_back(attached_or_next(word)); break;
+            case 'm':
+                // -mmcu=<device>; any other -m changes nothing.
+                if (word.rfind("-mmcu=", 0) == 0) {
+                    o.device = word.substr(6);
+                    if (o.device.empty()) malformed(word);
+                }
+                break;
             case 'F': {
                 bool attached = word.size() > 2;
                 std::string text = attached_or_next(word);

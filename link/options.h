@@ -44,6 +44,8 @@ struct LinkOptions {
     std::string startup_module = "crt430.o";
     int no_startup = 0;
     std::vector<std::string> global_definitions;  // -d texts in command-line order
+    std::vector<std::string> scripts;             // -T files in command-line order
+    std::string device;                           // -mmcu: the device whose files are read
 };
 
 enum InputKind { INPUT_NAMED = 0, INPUT_EXTRACT = 1 };

@@ -151,6 +151,42 @@ HoleAction hole_action(const AddressRange& r, const AddressRange& h) {
     return HoleAction::split;
 }
 
+// The areas a memory map places when no -b option does, and the regions
+// that hold them: the alias the device files give, else the region's
+// usual name.
+struct DefaultPlacement {
+    const char* area;
+    const char* alias;
+    const char* region;
+};
+
+constexpr DefaultPlacement kDefaultPlacements[] = {
+    {"text", "REGION_TEXT", "rom"},
+    {"data", "REGION_DATA", "ram"},
+};
+
+// Text and data go in their regions of the scripts' memory map unless a -b
+// option places them; the areas after each follow it there (bss after
+// data) as they follow a -b placement.
+void add_default_placements(Link& lk) {
+    const LinkerScripts& scripts = lk.scripts;
+    if (scripts.regions.empty()) return;
+    for (const DefaultPlacement& d : kDefaultPlacements) {
+        bool placed = false;
+        for (const PlacementSpec& spec : lk.placements.areas) placed = placed || spec.name == d.area;
+        if (placed) continue;
+        const char* region_name = d.alias;
+        const MemoryRegion* region = scripts.find_region(region_name);
+        if (!region) region = scripts.find_region(region_name = d.region);
+        if (!region || region->length == 0) continue;
+        PlacementSpec& spec = lk.placements.areas.emplace_back();
+        spec.name = d.area;
+        spec.ranges.push_back(AddressRange{region->origin, region->last()});
+        spec.region = region_name == region->name ? region->name : std::string(region_name) + " = " + region->name;
+        spec.region_file = region->file;
+    }
+}
+
 }  // namespace
 
 void parse_placement(Link& lk, const std::string& text, PlacementKind kind) {
@@ -165,6 +201,7 @@ void parse_placement(Link& lk, const std::string& text, PlacementKind kind) {
 }
 
 void apply_placements(Link& lk) {
+    add_default_placements(lk);
     for (const PlacementSpec& spec : lk.placements.areas)
         if (!spec.ranges.empty()) place_area(lk, spec);
     cut_holes_of_kind(lk, "roh", lk.placements.rom_holes, false);

@@ -17,6 +17,10 @@ inline constexpr const char* FAKE_HOLE_NAME = "<fake>";
 struct PlacementSpec {
     std::vector<AddressRange> ranges;  // in the order written
     std::string name;                  // at most 127 characters
+    // For a placement the memory map gave, not an option: the region it
+    // came from and the file that defined the region.
+    std::string region;
+    std::string region_file;
 };
 
 struct Placements {

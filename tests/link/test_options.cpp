@@ -61,6 +61,8 @@ const char* const kUsageText =
     "  -g[<n>]  Debug level; above 0 writes <file>.dbg\n"
     "  -nb:<#>  Build Number, emitted to top of the map file\n"
     "  -u<file> Startup module instead of crt430.o\n"
+    "  -T<file> Read symbols and the memory map from a linker script\n"
+    "  -mmcu=<device>  Read the device's memory.x and periph.x (-L paths, then /usr/msp430/lib/ldscripts)\n"
     "  --help   Print this table\n"
     "  --version  Print the version\n";
 
@@ -73,6 +75,10 @@ TEST(Options, EachOptionSetsItsField) {
         {{"-Oanything"}, [](const LinkOptions& o) { EXPECT_EQ(o.compress, COMPRESS_CODE); }},
         {{"-R", "-Rx"}, [](const LinkOptions& o) { EXPECT_EQ(o.no_startup, 2); }},
         {{"-aafa"}, [](const LinkOptions& o) { EXPECT_TRUE(o.aafa); }},
+        {{"-Ta.ld", "-T", "b.ld"}, [](const LinkOptions& o) {
+             EXPECT_EQ(o.scripts, (std::vector<std::string>{"a.ld", "b.ld"}));
+         }},
+        {{"-mmcu=msp430g2553", "-m", "-mx"}, [](const LinkOptions& o) { EXPECT_EQ(o.device, "msp430g2553"); }},
         {{"-elim"}, [](const LinkOptions& o) {
              EXPECT_EQ(o.compress, COMPRESS_ELIM);
              EXPECT_EQ(o.elim_area, "text");
@@ -190,6 +196,8 @@ TEST(Options, UnusableWordsAreNamedBeforeTheUsageTableAndEndWithOne) {
         {{"-u"}, "option -u needs an argument\n"},
         {{"-F"}, "option -F needs an argument\n"},
         {{"a.o", "-o"}, "option -o needs an argument\n"},
+        {{"-T"}, "option -T needs an argument\n"},
+        {{"-mmcu="}, malformed + "-mmcu=\n"},
     };
     for (const auto& c : cases) {
         auto p = parse(c.words);
