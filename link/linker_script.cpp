@@ -493,6 +493,7 @@ void read_run_scripts(Link& lk) {
 }
 
 void apply_script_symbols(Link& lk) {
+    diag_set_source(lk.diag, std::nullopt);  // the message names the script and its line
     for (const ScriptSymbol& s : lk.scripts.symbols) {
         Symbol* symbol = symbol_lookup(lk, s.name, !s.provide);
         if (s.provide && (!symbol || (symbol->flags & SYM_DEFINED))) continue;
