@@ -35,8 +35,8 @@ bool file_name_char(int c) { return name_char(c) || c == '/' || c == '-' || c ==
 class ScriptReader {
 public:
     ScriptReader(const std::string& file, std::string_view text, LinkerScripts& scripts, const IncludeLookup& include,
-                 int depth)
-        : file_(file), text_(text), scripts_(scripts), include_(include), depth_(depth) {}
+                 std::vector<std::string>& reading)
+        : file_(file), text_(text), scripts_(scripts), include_(include), reading_(reading) {}
 
     void read() {
         scripts_.files.push_back(file_);
@@ -250,12 +250,19 @@ private:
         int line = token_line_;
         next();
         if (at(';')) next();
-        if (depth_ >= kMaxIncludeDepth)
+        if (reading_.size() > kMaxIncludeDepth)
             throw ScriptError(file_, line, strprintf("INCLUDE %s: files include each other more than %d deep", name.c_str(),
                                                      kMaxIncludeDepth));
         std::optional<IncludedFile> found = include_(name);
         if (!found) throw ScriptError(file_, line, strprintf("INCLUDE %s: file not found in the -L paths", name.c_str()));
-        ScriptReader(found->path, found->text, scripts_, include_, depth_ + 1).read();
+        // A file that includes itself, directly or not, would be read
+        // without end (or, included twice, twice as often at each level).
+        for (const std::string& open : reading_)
+            if (open == found->path)
+                throw ScriptError(file_, line, strprintf("INCLUDE %s: the file is being read already", name.c_str()));
+        reading_.push_back(found->path);
+        ScriptReader(found->path, found->text, scripts_, include_, reading_).read();
+        reading_.pop_back();
     }
 
     // --- expressions --------------------------------------------------
@@ -362,7 +369,7 @@ private:
     std::string_view text_;
     LinkerScripts& scripts_;
     const IncludeLookup& include_;
-    int depth_;
+    std::vector<std::string>& reading_;  // the files being read, the outermost first
 
     size_t pos_ = 0;
     int line_ = 1;
@@ -396,7 +403,8 @@ const ScriptSymbol* LinkerScripts::find_symbol(std::string_view name) const {
 
 void read_linker_script(const std::string& file, std::string_view text, LinkerScripts& scripts,
                         const IncludeLookup& include) {
-    ScriptReader(file, text, scripts, include, 0).read();
+    std::vector<std::string> reading{file};
+    ScriptReader(file, text, scripts, include, reading).read();
 }
 
 uint32_t interrupt_vector_base(const LinkerScripts& scripts) {
@@ -419,17 +427,30 @@ std::string joined(const std::string& dir, const std::string& name) {
 // A script named on the command line or in an INCLUDE: as written, then
 // beside the file that includes it, then in the -L paths, the last given
 // first as for libraries.
-std::optional<std::string> find_script(const Link& lk, const std::string& name, const std::string& including_file) {
+std::optional<std::string> find_script(const std::vector<std::string>& library_paths, const std::string& name,
+                                       const std::string& including_file) {
     if (is_file(name)) return name;
     if (is_explicit_path(name)) return std::nullopt;
     if (!including_file.empty()) {
         std::string beside = (std::filesystem::path(including_file).parent_path() / name).string();
         if (is_file(beside)) return beside;
     }
-    const std::vector<std::string>& paths = lk.libraries.library_paths;
-    for (auto dir = paths.rbegin(); dir != paths.rend(); ++dir)
+    for (auto dir = library_paths.rbegin(); dir != library_paths.rend(); ++dir)
         if (std::string path = joined(*dir, name); is_file(path)) return path;
     return std::nullopt;
+}
+
+std::string no_device_message(const std::string& device) {
+    return strprintf("no device files for '%s': %s%cmemory.x is in none of the -L paths nor in %s", device.c_str(),
+                     device.c_str(), path_separator(), DEFAULT_DEVICE_SCRIPT_DIR);
+}
+
+bool read_whole_text(const std::string& path, std::string& text) {
+    FileRead result;
+    std::shared_ptr<const std::string> bytes = read_input_file(path, result);
+    if (!bytes) return false;
+    text = *bytes;
+    return true;
 }
 
 std::string read_script_text(Link& lk, const std::string& path) {
@@ -441,7 +462,7 @@ std::string read_script_text(Link& lk, const std::string& path) {
 
 void read_script_file(Link& lk, const std::string& path) {
     IncludeLookup include = [&lk, &path](const std::string& name) -> std::optional<IncludedFile> {
-        std::optional<std::string> found = find_script(lk, name, path);
+        std::optional<std::string> found = find_script(lk.libraries.library_paths, name, path);
         if (!found) return std::nullopt;
         return IncludedFile{*found, read_script_text(lk, *found)};
     };
@@ -452,8 +473,8 @@ void read_script_file(Link& lk, const std::string& path) {
     }
 }
 
-// The folder of a device's files: the first of the -L paths (the last
-// given first) and then the package's folder that holds <device>/memory.x.
+}  // namespace
+
 std::optional<std::string> find_device_folder(const std::vector<std::string>& library_paths, const std::string& device) {
     std::vector<std::string> dirs(library_paths.rbegin(), library_paths.rend());
     dirs.push_back(DEFAULT_DEVICE_SCRIPT_DIR);
@@ -464,19 +485,28 @@ std::optional<std::string> find_device_folder(const std::vector<std::string>& li
     return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<std::string> find_device_folder(const Link& lk, const std::string& device) {
-    return find_device_folder(lk.libraries.library_paths, device);
+LinkerScripts read_device_memory_map(const std::vector<std::string>& library_paths, const std::string& device) {
+    std::optional<std::string> folder = find_device_folder(library_paths, device);
+    if (!folder) throw ScriptError(device, 0, no_device_message(device));
+    std::string path = joined(*folder, "memory.x");
+    IncludeLookup include = [&](const std::string& name) -> std::optional<IncludedFile> {
+        std::optional<std::string> found = find_script(library_paths, name, path);
+        std::string text;
+        if (!found || !read_whole_text(*found, text)) return std::nullopt;
+        return IncludedFile{*found, text};
+    };
+    std::string text;
+    if (!read_whole_text(path, text)) throw ScriptError(path, 0, "cannot read the file");
+    LinkerScripts scripts;
+    read_linker_script(path, text, scripts, include);
+    return scripts;
 }
 
 void read_run_scripts(Link& lk) {
     const LinkOptions& o = lk.options;
     if (!o.device.empty()) {
-        std::optional<std::string> folder = find_device_folder(lk, o.device);
-        if (!folder)
-            diag_fatal(lk.diag, "no device files for '%s': %s%cmemory.x is in none of the -L paths nor in %s",
-                       o.device.c_str(), o.device.c_str(), path_separator(), DEFAULT_DEVICE_SCRIPT_DIR);
+        std::optional<std::string> folder = find_device_folder(lk.libraries.library_paths, o.device);
+        if (!folder) diag_fatal(lk.diag, "%s", no_device_message(o.device).c_str());
         read_script_file(lk, joined(*folder, "memory.x"));
         // A variant's folder (msp430f5521/nousb) may hold only its memory
         // map; the registers are those of the device's own folder.
@@ -486,7 +516,7 @@ void read_run_scripts(Link& lk) {
         read_script_file(lk, periph);
     }
     for (const std::string& name : o.scripts) {
-        std::optional<std::string> path = find_script(lk, name, "");
+        std::optional<std::string> path = find_script(lk.libraries.library_paths, name, "");
         if (!path) diag_fatal(lk.diag, "cannot find linker script '%s' (as named, nor in the -L paths)", name.c_str());
         read_script_file(lk, *path);
     }

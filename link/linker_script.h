@@ -91,9 +91,14 @@ inline constexpr uint32_t DEFAULT_VECTOR_BASE = 0xFFE0;
 // region, else DEFAULT_VECTOR_BASE. Vector N is at the base + 2 * (N - 1).
 uint32_t interrupt_vector_base(const LinkerScripts& scripts);
 
-// The folder of a device's files: the first -L path (the last given first)
-// that holds <device>/memory.x, else DEFAULT_DEVICE_SCRIPT_DIR's.
-std::optional<std::string> find_device_folder(const Link& lk, const std::string& device);
+// The folder of a device's files: the first of the -L paths (the last given
+// first) that holds <device>/memory.x, else DEFAULT_DEVICE_SCRIPT_DIR's.
+std::optional<std::string> find_device_folder(const std::vector<std::string>& library_paths, const std::string& device);
+
+// A device's memory.x, found as -mmcu finds it, for a tool without a link
+// (lodex-import's vector base); throws ScriptError, for a missing device
+// too (with line 0).
+LinkerScripts read_device_memory_map(const std::vector<std::string>& library_paths, const std::string& device);
 
 // The -T files and the -mmcu device of the run, read into lk.scripts; a
 // file that cannot be found or read ends the run. Called once, after the

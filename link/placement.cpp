@@ -179,6 +179,11 @@ void add_default_placements(Link& lk) {
         const MemoryRegion* region = scripts.find_region(region_name);
         if (!region) region = scripts.find_region(region_name = d.region);
         if (!region || region->length == 0) continue;
+        if (region->last() > ADDRESS_LIMIT) {
+            diag_error(lk.diag, "memory region %s of %s ends at %#x, beyond the 20-bit address space (at most %#x)",
+                       region->name.c_str(), region->file.c_str(), region->last(), ADDRESS_LIMIT);
+            continue;
+        }
         PlacementSpec& spec = lk.placements.areas.emplace_back();
         spec.name = d.area;
         spec.ranges.push_back(AddressRange{region->origin, region->last()});

@@ -248,6 +248,12 @@ TEST(ImportSections, ConventionsForVectorsAndAreaNames) {
         {"__interrupt_vector_16", {}, "S __interrupt_vector_16 Def FFFE", true},
         {"__interrupt_vector_1", {"--vector-base=0xFF80"}, "S __interrupt_vector_1 Def FF80", true},
         {"__interrupt_vector_64", {"--vector-base=0xFF80"}, "S __interrupt_vector_64 Def FFFE", true},
+        // A device's memory map: 64 vectors from 0xFF80, 16 from 0xFFE0, 16 from 0x1C60.
+        {"__interrupt_vector_64", {"--mmcu=msp430f5438a"}, "S __interrupt_vector_64 Def FFFE", true},
+        {"__interrupt_vector_1", {"--mmcu=msp430f5438a"}, "S __interrupt_vector_1 Def FF80", true},
+        {"__interrupt_vector_16", {"--mmcu=msp430g2553"}, "S __interrupt_vector_16 Def FFFE", true},
+        {"__interrupt_vector_16", {"--mmcu=msp430l092"}, "S __interrupt_vector_16 Def 1C7E", true},
+        {"__interrupt_vector_17", {"--mmcu=msp430g2553"}, "no interrupt vector 17 with the vector base 0xFFE0", false},
         {"__interrupt_vector_17", {}, "no interrupt vector 17 with the vector base 0xFFE0", false},
         {"__interrupt_vector_0", {}, "no interrupt vector 0", false},
         {"__interrupt_vector_x", {}, "no interrupt vector x", false},
@@ -560,6 +566,7 @@ TEST(ImportMalformed, RefusedCleanlyWithTheFileAndWhatIsWrong) {
 TEST(ImportCommand, WordsThatCannotBeUsed) {
     TempDir dir;
     const std::string input = dir.write("x.elf", minimal_object());
+    dir.write("memory.x", "PROVIDE x = 1;\n");
     struct Case {
         std::vector<std::string> args;
         const char* message;
@@ -570,6 +577,9 @@ TEST(ImportCommand, WordsThatCannotBeUsed) {
         {{"--vector-base=0x12345", input, "-o", dir.file("x.o")}, "--vector-base needs an even address"},
         {{"--vector-base=0xFFE1", input, "-o", dir.file("x.o")}, "--vector-base needs an even address"},
         {{"--frobnicate", input, "-o", dir.file("x.o")}, "unknown option '--frobnicate'"},
+        {{"--mmcu=msp430nothing", input, "-o", dir.file("x.o")},
+         "lodex-import: msp430nothing: no device files for 'msp430nothing': msp430nothing/memory.x is in none of"},
+        {{"-L", dir.path(), "--mmcu=.", input, "-o", dir.file("x.o")}, "memory.x:1: '(' expected after PROVIDE, found 'x'"},
         {{input, input, "-o", dir.file("x.o")}, "with several inputs -o names an existing directory"},
         {{dir.file("missing.elf"), "-o", dir.file("x.o")}, "missing.elf: cannot open the file"},
         {{dir.path(), "-o", dir.file("x.o")}, ": is a directory"},

@@ -136,13 +136,29 @@ TEST(LinkerScript, EachBadScriptGivesOneErrorWithItsLine) {
     }
 }
 
-TEST(LinkerScript, IncludesThatLoopAreStopped) {
-    try {
-        read_script("INCLUDE a.x", {{"a.x", "INCLUDE b.x"}, {"b.x", "INCLUDE a.x"}});
-        ADD_FAILURE() << "no error";
-    } catch (const ScriptError& e) {
-        EXPECT_TRUE(contains(e.what(), "more than 16 deep")) << e.what();
+TEST(LinkerScript, IncludesThatLoopOrNestTooDeepAreStopped) {
+    std::map<std::string, std::string> chain;
+    for (int i = 0; i < 20; ++i) chain["f" + std::to_string(i)] = "INCLUDE f" + std::to_string(i + 1) + "\n";
+    const struct Case {
+        std::string text;
+        std::map<std::string, std::string> includes;
+        const char* says;
+    } cases[] = {
+        {"INCLUDE a.x", {{"a.x", "INCLUDE b.x"}, {"b.x", "INCLUDE a.x"}}, "INCLUDE a.x: the file is being read already"},
+        {"INCLUDE main.ld", {{"main.ld", "x = 1;"}}, "INCLUDE main.ld: the file is being read already"},
+        {"INCLUDE f0", chain, "files include each other more than 16 deep"},
+    };
+    for (const Case& c : cases) {
+        try {
+            read_script(c.text, c.includes);
+            ADD_FAILURE() << "no error for " << c.text;
+        } catch (const ScriptError& e) {
+            EXPECT_TRUE(contains(e.what(), c.says)) << e.what();
+        }
     }
+    // The same file twice, one after the other, is no loop.
+    LinkerScripts twice = read_script("INCLUDE a.x\nINCLUDE a.x\n", {{"a.x", "x = 1;"}});
+    EXPECT_EQ(twice.files.size(), 3u);
 }
 
 TEST(LinkerScript, NestingTooDeepIsAnErrorNotAStackOverflow) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "link/linker_script.h"
 #include "link/import/elf_object.h"
 #include "link/import/import_error.h"
 #include "link/import/import_module.h"
@@ -23,6 +24,9 @@ const char* const kUsage =
     "Converts ELF relocatable objects for the MSP430 into lodex object modules.\n"
     "  -o <path>              the output file, or with several inputs the output directory\n"
     "  --vector-base=<addr>   address of interrupt vector 1 (default 0xFFE0; vector 16 is the reset vector)\n"
+    "  --mmcu=<device>        the vector base of the device: the origin of the vectors region of its memory.x,\n"
+    "                         found in the -L folders, then in /usr/msp430/lib/ldscripts\n"
+    "  -L<dir>                a folder of device folders for --mmcu\n"
     "  --keep-immediates      keep #function operands as they are instead of reading the address from\n"
     "                         a func_lit word (lodex then refuses -O and -elim for such a program)\n";
 
@@ -45,6 +49,8 @@ bool parse_number(const std::string& text, uint32_t& value) {
 }
 
 bool parse_command(const std::vector<std::string>& args, Command& c, std::ostream& err) {
+    std::string device;
+    std::vector<std::string> device_paths;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "-o") {
@@ -58,6 +64,12 @@ bool parse_command(const std::vector<std::string>& args, Command& c, std::ostrea
                 err << "lodex-import: --vector-base needs an even address up to 0xFFFE: '" << a.substr(14) << "'\n";
                 return false;
             }
+        } else if (a.starts_with("--mmcu=")) {
+            device = a.substr(7);
+        } else if (a.starts_with("-L") && a.size() > 2) {
+            device_paths.push_back(a.substr(2));
+        } else if (a == "-L" && i + 1 < args.size()) {
+            device_paths.push_back(args[++i]);
         } else if (a == "--keep-immediates") {
             c.options.keep_immediates = true;
         } else if (a.starts_with("-")) {
@@ -70,6 +82,16 @@ bool parse_command(const std::vector<std::string>& args, Command& c, std::ostrea
     if (c.inputs.empty() || c.output.empty()) {
         err << kUsage;
         return false;
+    }
+    if (!device.empty()) {
+        try {
+            c.options.vector_base = interrupt_vector_base(read_device_memory_map(device_paths, device));
+        } catch (const ScriptError& e) {
+            err << "lodex-import: " << e.file;
+            if (e.line > 0) err << ":" << e.line;
+            err << ": " << e.what() << "\n";
+            return false;
+        }
     }
     return true;
 }
