@@ -12,10 +12,18 @@ build=$(cd "${1:-$here/../build}" && pwd)
 [ $# -gt 0 ] && shift
 clang=${CLANG:-clang}
 flags="--target=msp430 -Os -ffunction-sections -fdata-sections -fno-jump-tables"
-programs=${*:-checksum sort ticker filter}
+programs=${*:-checksum sort ticker filter blink}
 
 for program in $programs; do
     dir=$here/$program
+    # A program for one part is written against the part's header and
+    # imported with the part's vector table.
+    case $program in
+        blink) device=msp430g2553 ;;
+        *) device= ;;
+    esac
+    include=${device:+-I /usr/msp430/include}
+    import_device=${device:+--mmcu=$device}
     mkdir -p "$dir/elf" "$dir/obj"
     rm -f "$dir/elf/"*.o "$dir/obj/"*.o
     # Compiled from inside the directory, so that the objects name their
@@ -23,8 +31,8 @@ for program in $programs; do
     (
         cd "$dir"
         for source in *.c; do
-            "$clang" $flags -Wall -Werror -I ../../runtime/include -c "$source" -o "elf/$(basename "$source" .c).o"
+            "$clang" $flags -Wall -Werror -I ../../runtime/include $include -c "$source" -o "elf/$(basename "$source" .c).o"
         done
     )
-    "$build/lodex-import" "$dir/elf/"*.o -o "$dir/obj"
+    "$build/lodex-import" $import_device "$dir/elf/"*.o -o "$dir/obj"
 done
