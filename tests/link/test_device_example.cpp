@@ -10,12 +10,12 @@
 #include "support/link_fixture.h"
 #include "support/map_symbols.h"
 #include "support/simulator.h"
+#include "support/tools.h"
 
 namespace lodex {
 namespace {
 
 using testing::contains;
-using testing::have_tool;
 using testing::read_file;
 using testing::run_link_in_process;
 using testing::TempDir;
@@ -45,7 +45,7 @@ std::vector<char> led_changes(const std::string& output) {
 }
 
 TEST(DeviceExample, BlinkRunsInTheSimulatorLinkedForItsPart) {
-    if (!have_tool("mspdebug")) GTEST_SKIP() << "mspdebug is not installed";
+    LODEX_REQUIRE_TOOLS("mspdebug");
     TempDir dir;
     // The watchdog device resets the part if main leaves it running; the
     // run then never reaches __stop and the simulator's time runs out.
