@@ -231,12 +231,19 @@ void cut_holes(Link& /*lk*/, const char* /*option_name*/, Area& area, const Plac
             case HoleAction::remove:
                 list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
                 continue;
+            // A cut range ends before the hole: no byte of the hole is
+            // placed. Here the hole starts inside the range, so lo > 0.
             case HoleAction::trim:
-                list[i].hi = hole->lo;
+                list[i].hi = hole->lo - 1;
                 break;
             case HoleAction::split: {
                 AddressRange rest{hole->hi + 1, list[i].hi};
-                list[i].hi = hole->lo;
+                if (hole->lo == list[i].lo) {
+                    // Nothing is left before the hole; the rest is tried again.
+                    list[i] = rest;
+                    continue;
+                }
+                list[i].hi = hole->lo - 1;
                 list.insert(list.begin() + static_cast<std::ptrdiff_t>(i + 1), rest);
                 break;
             }

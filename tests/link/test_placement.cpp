@@ -144,20 +144,24 @@ TEST(CutHoles, SplitTrimRemoveOrLeave) {
         std::vector<Span> holes;
         std::vector<Span> result;
     } cases[] = {
-        {"split", {{0, 0xFFFF}}, {{0x1000, 0x10FF}}, {{0, 0x1000}, {0x1100, 0xFFFF}}},
-        {"trim the end", {{0, 0xFFFF}}, {{0xFFF0, 0xFFFA}}, {{0, 0xFFF0}}},
+        // A cut range ends at the address before its hole.
+        {"split", {{0, 0xFFFF}}, {{0x1000, 0x10FF}}, {{0, 0x0FFF}, {0x1100, 0xFFFF}}},
+        {"trim the end", {{0, 0xFFFF}}, {{0xFFF0, 0xFFFA}}, {{0, 0xFFEF}}},
+        {"a hole at the range start", {{0, 0xFFFF}}, {{0, 0xFF}}, {{0x100, 0xFFFF}}},
+        {"a hole at the start of a later range", {{0, 0xFF}, {0x1000, 0x1FFF}}, {{0x1000, 0x10FF}, {0x1100, 0x11FF}},
+         {{0, 0xFF}, {0x1200, 0x1FFF}}},
         {"remove", {{0, 0xFFFF}}, {{0x0005, 0xFFF8}}, {}},
         {"starts below the range", {{0x100, 0x1FF}}, {{0x50, 0x150}}, {{0x100, 0x1FF}}},
         {"above the range", {{0, 0xFFFF}}, {{0x20000, 0x200FF}}, {{0, 0xFFFF}}},
         {"two holes in one range", {{0, 0xFFFF}}, {{0x1000, 0x10FF}, {0x2000, 0x20FF}},
-         {{0, 0x1000}, {0x1100, 0x2000}, {0x2100, 0xFFFF}}},
+         {{0, 0x0FFF}, {0x1100, 0x1FFF}, {0x2100, 0xFFFF}}},
         {"holes across ranges", {{0, 0xFFFF}, {0x10000, 0x1FFFF}}, {{0x8000, 0x80FF}, {0x18000, 0x180FF}},
-         {{0, 0x8000}, {0x8100, 0xFFFF}, {0x10000, 0x18000}, {0x18100, 0x1FFFF}}},
+         {{0, 0x7FFF}, {0x8100, 0xFFFF}, {0x10000, 0x17FFF}, {0x18100, 0x1FFFF}}},
         {"remove one of two", {{0x200, 0x2FF}, {0x1000, 0x1FFF}}, {{0x200, 0x2FF}}, {{0x1000, 0x1FFF}}},
         {"inverted hole is skipped", {{0, 0xFFFF}}, {{0x2000, 0x1000}, {0x3000, 0x30FF}},
-         {{0, 0x3000}, {0x3100, 0xFFFF}}},
+         {{0, 0x2FFF}, {0x3100, 0xFFFF}}},
         {"end of the 32-bit space", {{0xFFFF0000, 0xFFFFFFFF}}, {{0xFFFFFFF8, 0xFFFFFFFF}},
-         {{0xFFFF0000, 0xFFFFFFF8}}},
+         {{0xFFFF0000, 0xFFFFFFF7}}},
         {"start of a range near the top", {{0xFFFFFFF0, 0xFFFFFFFF}}, {{0xFFFFFFF2, 0xFFFFFFFF}}, {}},
     };
     for (const Case& c : cases) {
@@ -286,8 +290,9 @@ TEST_F(Placing, ANamedHoleHoldsItsAreaAndIsCutFromTheOtherRomAreas) {
     option("info:0x1000.0x10FF", PLACE_ROM_HOLE);
     apply_placements(lk_);
     EXPECT_EQ(ranges("info"), (std::vector<Span>{{0x1000, 0x10FF}}));
-    EXPECT_EQ(ranges("text"), (std::vector<Span>{{0, 0x1000}, {0x1100, 0xFFFF}}));
-    EXPECT_EQ(ranges("lit"), (std::vector<Span>{{0, 0x1000}, {0x1100, 0xFFFF}, {0x10000, 0x1FFFF}}));
+    // The hole's first address belongs to info alone.
+    EXPECT_EQ(ranges("text"), (std::vector<Span>{{0, 0x0FFF}, {0x1100, 0xFFFF}}));
+    EXPECT_EQ(ranges("lit"), (std::vector<Span>{{0, 0x0FFF}, {0x1100, 0xFFFF}, {0x10000, 0x1FFFF}}));
     EXPECT_EQ(ranges("data"), (std::vector<Span>{{0x1000, 0x1FFF}}));  // RAM keeps the ROM hole
     EXPECT_EQ(ranges("bss"), (std::vector<Span>{}));                   // no placement, nothing to cut
     EXPECT_EQ(err_.str(), "");
@@ -301,8 +306,8 @@ TEST_F(Placing, OnlyTheFirstHoleOptionOfAKindCuts) {
     option("boot:0x6000.0x60FF", PLACE_ROM_HOLE);
     option(":0x300.0x37F", PLACE_RAM_HOLE);
     apply_placements(lk_);
-    EXPECT_EQ(ranges("text"), (std::vector<Span>{{0x4000, 0x5000}, {0x5100, 0xFFFF}}));
-    EXPECT_EQ(ranges("data"), (std::vector<Span>{{0x200, 0x300}, {0x380, 0x9FF}}));
+    EXPECT_EQ(ranges("text"), (std::vector<Span>{{0x4000, 0x4FFF}, {0x5100, 0xFFFF}}));
+    EXPECT_EQ(ranges("data"), (std::vector<Span>{{0x200, 0x2FF}, {0x380, 0x9FF}}));
     EXPECT_EQ(lk_.placements.rom_holes.size(), 2u);  // both stay listed
 }
 
