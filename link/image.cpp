@@ -36,6 +36,17 @@ void grow_memory_maps(Link& lk, uint32_t end) {
     }
 }
 
+const char* name_of(const Module* module) { return module ? module->name.c_str() : "?"; }
+
+// Absolute records of two modules (or two of one) give one address two
+// values: the later would win silently.
+void report_absolute_conflict(Link& lk, uint32_t address, const Module* first, const Module* second) {
+    diag_set_source(lk.diag, std::nullopt);
+    diag_error(lk.diag, "absolute address %#x is written by module '%s' and again, with another value, by module '%s'",
+               address, name_of(first), name_of(second));
+    if (second) diag_set_source(lk.diag, second->name);
+}
+
 }  // namespace
 
 void create_memory_maps(Link& lk, int fill, uint32_t size) {
@@ -69,12 +80,21 @@ void write_record(Link& lk, const TextRecord& r, bool msb_first, int number) {
     // pointers, which would then be loaded again for every byte.
     uint8_t* bytes = map.bytes.data() + addr;
     uint8_t* written = map.written.data() + addr;
+    bool conflict_reported = false;
     for (int i = 2; i < r.rtcnt; ++i) {
         if (!r.text_kept[i]) continue;
         uint8_t byte = static_cast<uint8_t>(r.text_values[i] & 0xFF);
+        const uint32_t at = static_cast<uint32_t>(bytes - map.bytes.data());
         if (check_overwrite && *written && *bytes != byte)
-            diag_error(lk.diag, "Code address %d:%#x already contains a value", number,
-                       static_cast<uint32_t>(bytes - map.bytes.data()));
+            diag_error(lk.diag, "Code address %d:%#x already contains a value", number, at);
+        if (number == 2) {
+            const Module*& writer = map.writers[at];
+            if (*written && *bytes != byte && !conflict_reported) {
+                report_absolute_conflict(lk, at, writer, r.module);
+                conflict_reported = true;
+            }
+            writer = r.module;
+        }
         *bytes++ = byte;
         *written++ = 1;
     }

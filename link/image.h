@@ -7,11 +7,13 @@
 #include <new>
 #include <utility>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace lodex {
 
 struct Link;
+struct Module;
 struct TextRecord;
 
 // Storage for an image's bytes that starts zeroed without being written:
@@ -50,6 +52,9 @@ struct Image {
     uint32_t size = 0;
     ImageBytes written;  // 1 where a byte has been stored
     ImageBytes bytes;
+    // The absolute map's writer of each byte, for naming both modules when
+    // two write one address (two handlers for one vector).
+    std::unordered_map<uint32_t, const Module*> writers;
 };
 
 struct Images {

@@ -318,6 +318,7 @@ void relocate_record(Link& lk, PassState& pass, Module* module) {
     uint32_t pc = add_word(r, lk.msb_first, section->address, 0);
     r.address_high = static_cast<uint8_t>((pc >> 16) & 0xFF);
     r.position_base = 2;
+    r.module = section->module;
     // Consecutive records mostly come from one module: its name is copied
     // only when the source changes.
     if (section->module && lk.diag.current_source != section->module->name)

@@ -37,6 +37,8 @@ struct TextRecord {
     // abandoned: the R and P records after it are skipped, so that no part
     // of it reaches the image or the output.
     bool rejected = false;
+    // The module whose section the R record relocated the record into.
+    const Module* module = nullptr;
 
     // The values at position p as 8, 16 or 32-bit fields (the caller makes
     // sure they lie in the record). read16 masks the value that holds the

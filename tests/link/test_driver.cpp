@@ -241,6 +241,26 @@ TEST_F(Driver, TheLayoutDerivesTheRomEndAndSizesTheMemoryMaps) {
     }
 }
 
+TEST_F(Driver, TwoHandlersForOneVectorAreACountedErrorNamingBothModules) {
+    auto module = [](const char* name, const char* handler) {
+        return std::string("XL\nH 2 areas 1 global symbols\nM ") + name + "\nA text size 2 flags 0\nS " + name +
+               " Def0000\nT 00 00 30 41\nR 00 00 00 00\nA vectors size 2 flags C\nT F8 FF " + handler +
+               "\nR 00 00 01 00\n";
+    };
+    std::string a = dir_.write("a.o", module("a", "00 C0"));
+    std::string b = dir_.write("b.o", module("b", "02 C0"));
+    LinkResult r = run_link_in_process({"-R", "-btext:0xC000.0xFFDF", "-o", out(), a, b});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "{linker} absolute address 0xfff8 is written by module 'a' and again, with another "
+                                "value, by module 'b'\n"))
+        << r.err;
+    EXPECT_EQ(files_in(dir_), (std::vector<std::string>{"a.o", "b.o"}));
+    // One handler named by both is no conflict.
+    std::string same = dir_.write("c.o", module("c", "00 C0"));
+    r = run_link_in_process({"-R", "-btext:0xC000.0xFFDF", "-o", out(), a, same});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST_F(Driver, CheckedLayoutAndSummaryCases) {
     const std::string text_and_absolute =
         "XL\nH 2 areas 1 global symbols\nM main\nA text size 4 flags 0\nS main Def0000\n"

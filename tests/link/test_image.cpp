@@ -174,6 +174,28 @@ TEST_F(ImageTest, ARecordPastTheImageGrowsBothMapsAndOnePastTheAddressSpaceStops
     EXPECT_EQ(err_.str(), "addr 0xffffe rtcnt 5 MAX 0x100000\n");
 }
 
+TEST_F(ImageTest, TwoAbsoluteRecordsWithTwoValuesForOneAddressAreNamedOnce) {
+    Module first, second;
+    first.name = "crt430";
+    second.name = "timer_isr";
+    record(0xFFF0, {0x00, 0xC0, 0x10, 0xC0});
+    pass_.record.module = &first;
+    write_record(lk_, pass_.record, lk_.msb_first, 2);
+    // The same value again (one handler named twice) is no conflict.
+    record(0xFFF2, {0x10, 0xC0});
+    pass_.record.module = &second;
+    write_record(lk_, pass_.record, lk_.msb_first, 2);
+    EXPECT_EQ(err_.str(), "");
+    // Both bytes of the vector differ: one message for the record.
+    record(0xFFF0, {0x20, 0xC1});
+    pass_.record.module = &second;
+    write_record(lk_, pass_.record, lk_.msb_first, 2);
+    EXPECT_EQ(err_.str(),
+              "!ERROR {linker} absolute address 0xfff0 is written by module 'crt430' and again, with another value, "
+              "by module 'timer_isr'\n");
+    EXPECT_EQ(lk_.diag.error_count, 1);
+}
+
 TEST_F(ImageTest, MergeCopiesAbsoluteBytesAndReportsEachOverlap) {
     record(0x1000, {0x01, 0x02});
     write_record(lk_, pass_.record, lk_.msb_first, 0);
