@@ -17,13 +17,17 @@ a cast after every operation, so the host (where int has 32 bits) computes
 exactly what the target computes. Expressions have no calls and no side
 effects; calls are statements of their own, so the order of evaluation
 cannot differ between compilers. No operation needs a run-time helper
-(no multiplication, division or variable shifts).
+(no multiplication, division or variable shifts), unless --wide: then some
+expressions go through long long, float and double arithmetic (multiply,
+divide, remainder, variable shifts, comparisons, conversions) and come back
+to 16 bits, every value in range of the types it is converted to, so that
+the host's IEEE arithmetic gives the same bits.
 
 The program is one C file in two parts: compile it with -DPART=0 and
 -DPART=1 for two modules that call each other, or with -DPART=-1 (the
 default) for one module with everything, as for the host.
 
-    tools/random_program.py SEED [-o prog.c] [--functions N]
+    tools/random_program.py SEED [-o prog.c] [--functions N] [--wide]
 """
 
 import argparse
@@ -57,8 +61,9 @@ class Function:
 
 
 class Generator:
-    def __init__(self, seed, function_count, fnptr_args):
+    def __init__(self, seed, function_count, fnptr_args, wide=False):
         self.rng = random.Random(seed)
+        self.wide = wide
         self.seed = seed
         self.function_count = function_count
         self.fnptr_args = fnptr_args
@@ -89,6 +94,8 @@ class Generator:
         rng = self.rng
         if depth >= 3 or rng.random() < 0.25 + 0.2 * depth:
             return self.leaf(scope)
+        if self.wide and rng.random() < 0.03:
+            return self.wide_expr(scope, depth)
         a = self.expr(scope, depth + 1)
         r = rng.random()
         # Mostly operations that keep the information of their operands, so
@@ -120,6 +127,36 @@ class Generator:
         if r < 0.98:
             return f"gw[{a} & 7]"
         return f"(u16)gb[{a} & 7]"
+
+    # Wider arithmetic over 16-bit operands a and b, back to 16 bits: each
+    # value stays in range of every type it is converted to.
+    WIDE = [
+        "(u16)(((u64){a} * (u64){b} * 0x10001ull + ((u64){a} << 33)) >> {k48})",
+        "(u16)((i64)(i16){a} * 1000003ll / (i64)((i16){b} | 1))",
+        "(u16)((u64){a} * 0x123456789ull % ((u64){b} + 1u))",
+        "(u16)((i64)(i16){a} * -77777ll % (i64)((i16){b} | 3))",
+        "(u16)((u64)(i64)(i16){a} * 0xFEDCBA987ull / ((u64){b} + 1u))",
+        "(u16)((i64)((u64){a} << 48) >> ({b} & 63))",
+        "(u16)(((u64){a} << ({b} & 47)) >> {k16})",
+        "(u16)(u32)((u64){a} * (u64){b} * (u64)({a} | 1))",
+        "(u16)(i32)((float)(i16){a} * (float)(i16){b} / 256.0f)",
+        "(u16)(i32)((float)(i16){a} * 0.75f - (float){b} / 3.0f)",
+        "(u16)((float)(i16){a} < (float)(i16){b} * 0.5f)",
+        "(u16)((float){a} * 1.5f >= (float){b} + 0.25f)",
+        "(u16)(i64)((float){a} * 65536.0f + (float)(i16){b})",
+        "(u16)(u64)(float)(((u64){a} << 20) | {b})",
+        "(u16)(i32)((double)(i16){a} / (double)((i16){b} | 1) * 1000.0)",
+        "(u16)(u64)((double){a} * 1.0e6 + (double){b} / 7.0)",
+        "(u16)(i32)((double)(float)((i16){a} * 0.1f) * 10.0)",
+        "(u16)(i32)(float)((double)(i16){a} * (double)(i16){b} - 0.5)",
+        "(u16)((double)(i16){a} != (double)(i16){b} * 2.0)",
+        "(u16)(i64)(double)(i64)((u64)(i64)(i16){a} << 40 | {b})",
+    ]
+
+    def wide_expr(self, scope, depth):
+        a, b = self.expr(scope, depth + 1), self.expr(scope, depth + 1)
+        template = self.rng.choice(self.WIDE)
+        return template.format(a=f"({a})", b=f"({b})", k48=self.rng.randrange(48), k16=self.rng.randrange(16))
 
     def leaf(self, scope):
         if scope.arrays and self.rng.random() < 0.15:
@@ -363,6 +400,8 @@ class Generator:
                "typedef __UINT16_TYPE__ u16;",
                "typedef __INT16_TYPE__ i16;",
                "typedef __UINT8_TYPE__ u8;",
+               *(["typedef __UINT32_TYPE__ u32;", "typedef __INT32_TYPE__ i32;",
+                  "typedef __UINT64_TYPE__ u64;", "typedef __INT64_TYPE__ i64;"] if self.wide else []),
                "#ifndef PART",
                "#define PART -1",
                "#endif",
@@ -505,11 +544,11 @@ class Scope:
         return inner
 
 
-def generate(seed, function_count=None, fnptr_args=True):
+def generate(seed, function_count=None, fnptr_args=True, wide=False):
     """The text of the program of seed."""
     if function_count is None:
         function_count = random.Random(seed * 7919 + 1).randrange(8, 40)
-    return Generator(seed, function_count, fnptr_args).generate()
+    return Generator(seed, function_count, fnptr_args, wide).generate()
 
 
 def main():
@@ -519,8 +558,10 @@ def main():
     parser.add_argument("--functions", type=int, help="number of functions (default: from the seed, 8 to 39)")
     parser.add_argument("--no-function-pointer-arguments", action="store_true",
                         help="pass no function address as an argument (only tables hold them)")
+    parser.add_argument("--wide", action="store_true",
+                        help="also long long, float and double arithmetic (calls to the runtime's helpers)")
     args = parser.parse_args()
-    text = generate(args.seed, args.functions, not args.no_function_pointer_arguments)
+    text = generate(args.seed, args.functions, not args.no_function_pointer_arguments, args.wide)
     if args.output:
         with open(args.output, "w") as f:
             f.write(text)
