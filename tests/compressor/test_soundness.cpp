@@ -15,6 +15,7 @@
 #include "support/map_symbols.h"
 #include "support/simulator.h"
 #include "support/temp_dir.h"
+#include "support/tools.h"
 
 namespace lodex {
 namespace {
@@ -106,7 +107,7 @@ bool reduction_adds_up(const std::string& messages) {
 }
 
 TEST_P(Soundness, EveryModeRunsLikeThePlainLinkOrRefuses) {
-    if (!testing::have_tool("mspdebug")) GTEST_SKIP() << "mspdebug is not installed; apt-get install mspdebug";
+    LODEX_REQUIRE_TOOLS("mspdebug");
     const SoundnessCase& c = GetParam();
     TempDir dir;
     const std::vector<std::string> objects = objects_of(c);
