@@ -10,14 +10,19 @@
 //   - every surviving instruction is its old self, except that a jump
 //     lands on the new place of its old target, a call or branch to the
 //     text lands on the new address of its old target (one outside stays),
-//     and a PC-relative operand still reaches the same absolute address;
+//     and a PC-relative operand reaches the new place of what it reached
+//     in the text, or the same address outside it;
 //   - every call site calls into the created procedures;
 //   - every vector and function-pointer word into the text points at the
-//     new address of its old target.
+//     new address of its old target;
+//   - the link recorded every relocated field (call and branch targets,
+//     #f immediates, func_lit words, all relocated against the functions'
+//     symbols), and each #f names the new address of its function.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -59,7 +64,7 @@ private:
     size_t at_ = 0;
 };
 
-enum Kind { REG, IMM, SP_LOAD, SP_STORE, PUSH, POP, ABS, PCREL, JUMP, CALL, BRANCH, RET };
+enum Kind { REG, IMM, SP_LOAD, SP_STORE, PUSH, POP, ABS, PCREL, JUMP, CALL, BRANCH, RET, IMM_F };
 
 struct Insn {
     Kind kind;
@@ -76,6 +81,13 @@ struct Program {
     std::vector<uint8_t> text;
     std::vector<uint16_t> vectors;   // 16 words at 0xFFE0
     std::vector<uint16_t> pointers;  // func_lit words
+    // Fields the link relocates against a function's symbol: every call and
+    // branch target, every #f, every func_lit word (offset in its area).
+    struct Field {
+        uint32_t offset;
+        size_t function;
+    };
+    std::vector<Field> text_fields, pointer_fields;
 };
 
 uint8_t work_register(uint8_t b) { return static_cast<uint8_t>(4 + b % 12); }
@@ -99,6 +111,13 @@ Insn draw(Bytes& in, int function_count, int index) {
         return j;
     }
     default: {
+        // Calls, branches and, now and then, the address of a function
+        // taken as an immediate (mov #f,Rd).
+        if ((k & 0x60) == 0x60) {
+            Insn f{IMM_F, static_cast<uint16_t>(0x4030 | r)};
+            f.target = in.next() % function_count;
+            return f;
+        }
         Insn c{(k & 0x80) ? BRANCH : CALL, static_cast<uint16_t>((k & 0x80) ? 0x4030 : 0x12B0)};
         c.target = in.next() % function_count;
         return c;
@@ -139,7 +158,11 @@ Program describe(Bytes& in) {
     }
     p.vectors[15] = static_cast<uint16_t>(kTextStart + p.starts[0]);
     const int pointers = in.next() % 4;
-    for (int k = 0; k < pointers; ++k) p.pointers.push_back(static_cast<uint16_t>(kTextStart + p.starts[in.next() % count]));
+    for (int k = 0; k < pointers; ++k) {
+        const size_t f = in.next() % count;
+        p.pointers.push_back(static_cast<uint16_t>(kTextStart + p.starts[f]));
+        p.pointer_fields.push_back({static_cast<uint32_t>(2 * k), f});
+    }
     return p;
 }
 
@@ -165,21 +188,39 @@ void encode(Program& p) {
                 continue;
             }
             put_word(p.text, insn.word);
-            if (insn.kind == CALL || insn.kind == BRANCH)
+            if (insn.kind == CALL || insn.kind == BRANCH || insn.kind == IMM_F) {
+                // Relocated: the record holds 0, the link adds the symbol.
+                p.text_fields.push_back({static_cast<uint32_t>(p.text.size()), static_cast<size_t>(insn.target)});
                 put_word(p.text, static_cast<uint16_t>(kTextStart + p.starts[static_cast<size_t>(insn.target)]));
-            else if (insn.length() == 4)
+            } else if (insn.length() == 4)
                 put_word(p.text, insn.ext);
         }
     }
 }
 
-std::string bytes_records(const std::vector<uint8_t>& bytes, uint32_t base, int area) {
+// The symbol slot of function f: __text_start, then f, $sb$f, $se$f each.
+unsigned function_slot(size_t f) { return static_cast<unsigned>(1 + 3 * f); }
+
+std::string bytes_records(const std::vector<uint8_t>& bytes, uint32_t base, int area,
+                          const std::vector<Program::Field>& fields = {}) {
     std::string t;
     for (size_t o = 0; o < bytes.size(); o += 12) {
         const uint32_t address = base + static_cast<uint32_t>(o);
+        const size_t end = std::min(bytes.size(), o + 12);
         t += strprintf("T %02X %02X", address & 0xFF, (address >> 8) & 0xFF);
-        for (size_t k = o; k < std::min(bytes.size(), o + 12); ++k) t += strprintf(" %02X", bytes[k]);
-        t += strprintf("\nR 00 00 %02X 00\n", area);
+        std::string entries;
+        for (size_t k = o; k < end; ++k) {
+            bool relocated = false;
+            for (const Program::Field& f : fields) relocated = relocated || f.offset == k || f.offset + 1 == k;
+            t += strprintf(" %02X", relocated ? 0 : bytes[k]);
+        }
+        for (const Program::Field& f : fields)
+            if (f.offset >= o && f.offset < end) {
+                const unsigned slot = function_slot(f.function);
+                entries += strprintf(" 02 %02X %02X %02X", static_cast<unsigned>(2 + f.offset - o), slot & 0xFF,
+                                     slot >> 8);
+            }
+        t += strprintf("\nR 00 00 %02X 00%s\n", area, entries.c_str());
     }
     return t;
 }
@@ -194,10 +235,10 @@ std::string object_text(const Program& p) {
     }
     t += strprintf("A func_lit size %X flags 0\nS __func_lit_start Def 0\n", static_cast<unsigned>(2 * p.pointers.size()));
     t += "A vectors size 20 flags C\nS __vectors Def FFE0\n";
-    t += bytes_records(p.text, 0, 0);
+    t += bytes_records(p.text, 0, 0, p.text_fields);
     std::vector<uint8_t> words;
     for (uint16_t w : p.pointers) put_word(words, w);
-    t += bytes_records(words, 0, 1);
+    t += bytes_records(words, 0, 1, p.pointer_fields);
     words.clear();
     for (uint16_t w : p.vectors) put_word(words, w);
     t += bytes_records(words, kVectorStart, 2);
@@ -236,6 +277,13 @@ void check_result(Link& lk, const Program& p) {
         n += d.length;
     }
     const uint32_t procs = lk.compressor.procs_address;
+    // The link's record of relocated fields: each names a function start.
+    std::set<uint32_t> relocated;
+    for (const RelocatedField& f : lk.fields.fields) {
+        check(f.kind == FieldKind::Word16 && f.symbol != nullptr, "recorded field is a 16-bit symbol address", f.address);
+        if (f.map == 0 && old.contains(f.address)) relocated.insert(f.address);
+    }
+    check(lk.fields.fields.size() == p.text_fields.size() + p.pointer_fields.size(), "every relocated field recorded", 0);
     for (uint32_t a = 0; a < old.size;) {
         const ByteInfo& bi = old.info[a];
         const uint32_t len = bi.length ? bi.length : 1;
@@ -262,10 +310,18 @@ void check_result(Link& lk, const Program& p) {
                 check(nt == moved(lk, run, t, a), "call or branch lands on its moved target", a);
             else
                 check(nt == t, "call or branch outside the text unchanged", a);
+        } else if (relocated.count(S + a + 2)) {
+            // #f: the immediate follows the function it names.
+            const uint16_t t = word_at(p.text.data(), a + 2), nt = word_at(now, n + 2);
+            check(nw == w && nt == moved(lk, run, t, a), "relocated immediate follows its function", a);
         } else if ((w & 0xFFF0) == 0x4010) {
+            // It reaches what it reached: outside the text the same address,
+            // inside it the new place of what was there.
             const uint16_t x = word_at(p.text.data(), a + 2), nx = word_at(now, n + 2);
-            check(nw == w && static_cast<uint16_t>(nx + S + n) == static_cast<uint16_t>(x + S + a),
-                  "PC-relative operand reaches the same address", a);
+            const uint16_t reached = static_cast<uint16_t>(x + S + a + 2);
+            const uint32_t expected = old.contains(reached) ? moved(lk, run, reached, a) : reached;
+            check(nw == w && static_cast<uint16_t>(nx + S + n + 2) == static_cast<uint16_t>(expected),
+                  "PC-relative operand reaches what it reached", a);
         } else {
             for (uint32_t k = 0; k < len; ++k) check(now[n + k] == p.text[a + k], "instruction unchanged", a);
         }

@@ -14,7 +14,9 @@
 #include "link/compressor/codeblock.h"
 #include "link/compressor/elimination.h"
 #include "link/compressor/repeats.h"
+#include "link/compressor/optimize.h"
 #include "link/compressor/rewrite.h"
+#include "link/compressor/verify.h"
 #include "link/link.h"
 #include "util/run_exit.h"
 
@@ -314,6 +316,57 @@ TEST_F(Rewrite, Msp430xFormsAcrossAGap) {
         RET,    ADD_R4_R5, RET,
     };
     EXPECT_EQ(words_of(result.bytes, result.size), expected);
+}
+
+}  // namespace
+}  // namespace lodex
+
+namespace lodex {
+namespace {
+
+// The check after the rewrite: a rewrite as made passes it, and any one
+// reference changed afterwards (a jump, a call, a PC-relative operand, a
+// branch, a vector, a function pointer) refuses the run, naming it.
+TEST_F(Rewrite, TheCheckAfterTheRewriteRefusesAnyReferenceThatMissesItsTarget) {
+    struct Case {
+        const char* what;
+        int table;       // 0: the result block, 1: the vector, 2: the function pointer
+        uint32_t at;     // byte offset of the word changed
+        const char* reason;  // the start of the refusal
+    };
+    const Case cases[] = {
+        {"untouched", 0, 0, nullptr},
+        {"jump", 0, 0, "the check of the rewritten code failed: the jump at 0xc000"},
+        {"call", 0, 4, "the check of the rewritten code failed: the call at 0xc002"},
+        {"pc_relative", 0, 12, "the check of the rewritten code failed: the PC-relative operand at 0xc01e (now at 0xc00a)"},
+        {"branch", 0, 20, "the check of the rewritten code failed: the branch at 0xc026"},
+        {"vector", 1, 0, "the check of the rewritten code failed: the interrupt vector at 0xfffe"},
+        {"pointer", 2, 0, "the check of the rewritten code failed: the function pointer at 0xe000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint16_t> words = {0x2011, 0x12B0, S + 34, NOP, RET};
+        for (int k = 0; k < 9; ++k) words.push_back(ADD_R4_R5);
+        words.insert(words.end(), {RET, 0x401F, 0x0100, ADD_R4_R5, RET, 0x4030, S + 34});
+        function("f", 10, 30);
+        load(words, S + 34, S + 36);
+        eliminate();
+        CompressorSetup setup;
+        setup.text_block = std::move(text);
+        setup.vector_block = std::move(vectors);
+        setup.func_lit_block = std::move(table);
+        const TableWords before = save_table_words(setup);
+        setup.result_block = rewrite_text(lk, setup.text_block, nullptr, nullptr, map, nullptr);
+        fix_vector_words(lk, setup.vector_block, &setup.func_lit_block, setup.text_block, map);
+        setup.procs_address = S + setup.result_block.size;
+        CodeBlock* blocks[] = {&setup.result_block, &setup.vector_block, &setup.func_lit_block};
+        if (c.reason) blocks[c.table]->bytes[c.at] ^= 0x02;
+        const std::string reason = refusal_of([&] { verify_rewrite(lk, setup, map, before); });
+        if (c.reason)
+            EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
+        else
+            EXPECT_EQ(reason, "");
+    }
 }
 
 }  // namespace
