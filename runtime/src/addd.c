@@ -25,7 +25,7 @@ u64 __lodex_addd(u64 a, u64 b)
         mb = mb >> 16 | ((mb & 0xFFFF) != 0);
     while (shift-- > 0)
         mb = shr1_sticky_64(mb);
-    m = (a ^ b) & D_SIGN ? ma - mb : ma + mb;
+    m = (a ^ b) & D_SIGN ? sub_64(ma, mb) : add_64(ma, mb);
     if (m == 0) /* x - x is +0 */
         return 0;
     return __lodex_packd(d_sign(a), ea + 1, m);

@@ -5,6 +5,6 @@ long long __mspabi_fixdlli(u64 a)
 {
     u64 m = __lodex_fixd_magnitude(a);
     if (d_sign(a))
-        return m >= D_SIGN ? (long long)D_SIGN : (long long)(0ull - m);
+        return m >= D_SIGN ? (long long)D_SIGN : (long long)neg_64(m);
     return m > ~D_SIGN ? (long long)~D_SIGN : (long long)m;
 }

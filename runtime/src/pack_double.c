@@ -4,6 +4,7 @@ u64 __lodex_packd(unsigned sign, int exponent, u64 m)
 {
     u64 r;
     unsigned low;
+    int n;
     while (!(m >> 48)) {
         m <<= 16;
         exponent -= 16;
@@ -15,17 +16,19 @@ u64 __lodex_packd(unsigned sign, int exponent, u64 m)
     if (exponent >= 0x7FF)
         return (u64)sign << 48 | D_EXPONENT;
     if (exponent <= 0) {
-        int n = 1 - exponent;
+        n = 1 - exponent;
         if (n > 63)
             n = 63;
         while (n-- > 0)
             m = shr1_sticky_64(m);
         exponent = 1;
     }
-    r = ((u64)(exponent - 1) << 52) + (m >> 11);
     low = (unsigned)m & 0x7FF;
+    for (r = m, n = 0; n < 11; ++n) /* a loop takes fewer bytes than the shift */
+        r = shr1_64(r);
+    r = add_64(r, (u64)((unsigned)(exponent - 1) << 4) << 48);
     if (low > 0x400 || (low == 0x400 && (r & 1)))
-        ++r;
+        r = add_64(r, 1);
     return r | (u64)sign << 48;
 }
 

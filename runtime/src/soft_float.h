@@ -38,8 +38,8 @@ static inline int d_is_nan(u64 a)
     unsigned top = (unsigned)(a >> 48) & 0x7FFF;
     return top > 0x7FF0 || (top == 0x7FF0 && (a << 16) != 0);
 }
-static inline int f_exponent(u32 a) { return (int)(a >> 23) & 0xFF; }
-static inline int d_exponent(u64 a) { return (int)(a >> 52) & 0x7FF; }
+static inline int f_exponent(u32 a) { return (int)((unsigned)(a >> 16) >> 7) & 0xFF; }
+static inline int d_exponent(u64 a) { return (int)((unsigned)(a >> 48) >> 4) & 0x7FF; }
 /* The sign as the helpers pass it: bit 15 of a word. */
 static inline unsigned f_sign(u32 a) { return (unsigned)(a >> 16) & 0x8000u; }
 static inline unsigned d_sign(u64 a) { return (unsigned)(a >> 48) & 0x8000u; }
@@ -103,6 +103,25 @@ static inline u64 add_64(u64 a, u64 b)
     __asm__("add %4, %0\n\taddc %5, %1\n\taddc %6, %2\n\taddc %7, %3"
             : "+r"(a0), "+r"(a1), "+r"(a2), "+r"(a3)
             : "r"((unsigned)b), "r"((unsigned)(b >> 16)), "r"((unsigned)(b >> 32)), "r"((unsigned)(b >> 48)));
+    return (u64)a3 << 48 | (u64)a2 << 32 | (u64)a1 << 16 | a0;
+}
+
+/* a - b, with the borrow from word to word. */
+static inline u64 sub_64(u64 a, u64 b)
+{
+    unsigned a0 = (unsigned)a, a1 = (unsigned)(a >> 16), a2 = (unsigned)(a >> 32), a3 = (unsigned)(a >> 48);
+    __asm__("sub %4, %0\n\tsubc %5, %1\n\tsubc %6, %2\n\tsubc %7, %3"
+            : "+r"(a0), "+r"(a1), "+r"(a2), "+r"(a3)
+            : "r"((unsigned)b), "r"((unsigned)(b >> 16)), "r"((unsigned)(b >> 32)), "r"((unsigned)(b >> 48)));
+    return (u64)a3 << 48 | (u64)a2 << 32 | (u64)a1 << 16 | a0;
+}
+
+/* -a, two's complement. */
+static inline u64 neg_64(u64 a)
+{
+    unsigned a0 = (unsigned)a, a1 = (unsigned)(a >> 16), a2 = (unsigned)(a >> 32), a3 = (unsigned)(a >> 48);
+    __asm__("inv %0\n\tinv %1\n\tinv %2\n\tinv %3\n\tinc %0\n\tadc %1\n\tadc %2\n\tadc %3"
+            : "+r"(a0), "+r"(a1), "+r"(a2), "+r"(a3));
     return (u64)a3 << 48 | (u64)a2 << 32 | (u64)a1 << 16 | a0;
 }
 
