@@ -4,7 +4,6 @@
 #include <new>
 
 #include "link/elfout.h"
-#include "link/code_addresses.h"
 #include "link/compressor/optimize.h"
 #include "link/expr.h"
 #include "link/files.h"
@@ -249,7 +248,6 @@ void link_main(Link& lk, std::vector<std::string> argv) {
 
     if ((lk.options.output_format & FORMAT_S19) && !srecords_from_image) write_srecord_end(lk);
     check_elim_area(lk);
-    refuse_compression_for_hidden_code_addresses(lk);
     if (lk.options.debug_level > 0) resolve_debug_addresses(lk);
     write_precompression_map(lk);
     compress_code(lk);

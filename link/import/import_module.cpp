@@ -718,7 +718,7 @@ private:
         record_code_address(target_name(r));
         if (target == Target::code)
             warn("the address of function '" + describe_target(r) + "' of module '" + module_ + "' is kept in " + place +
-                 ", where Trimwise cannot follow it: lodex will not run -O or -elim on a program with this module");
+                 ", where the decoded code does not show it: lodex follows it through its relocation");
     }
 
     void record_code_address(const std::string& name) {

@@ -3,9 +3,9 @@
 // tests/link/test_c_example_runs): the same ELF objects linked by ld.lld,
 // with a linker script that places every section where lodex does, give the
 // same bytes as lodex's link of the imported objects. Then the code
-// addresses Trimwise cannot see: callbacks passed by address survive -elim
-// through func_lit words, and function pointers in writable data make lodex
-// refuse -O and -elim. Last, the committed objects are what the build
+// addresses the decoded code does not show: callbacks passed by address
+// survive -elim through func_lit words or their relocated immediates, and
+// function pointers in writable data follow their functions. Last, the committed objects are what the build
 // scripts make.
 #include <gtest/gtest.h>
 
@@ -242,20 +242,6 @@ std::string import_into(const TempDir& dir, const std::vector<std::string>& inpu
     return err.str();
 }
 
-// The objects of dir again, without the importer's code-address records:
-// what a link would see if nothing told it of those addresses.
-std::vector<std::string> without_records(const TempDir& from, const TempDir& to) {
-    std::vector<std::string> objects;
-    for (const std::string& path : files_in(from.path(), ".o")) {
-        std::istringstream in(read_file(path));
-        std::string line, kept;
-        while (std::getline(in, line))
-            if (!line.starts_with("S $ca$")) kept += line + "\n";
-        objects.push_back(to.write(std::filesystem::path(path).filename().string(), kept));
-    }
-    return objects;
-}
-
 TEST(CodeAddressRuns, CallbacksPassedByAddressSurviveEliminationThroughFuncLitWords) {
     LODEX_REQUIRE_TOOLS("mspdebug", "cc");
     const std::string sort = kSource + "/examples/sort";
@@ -278,26 +264,19 @@ TEST(CodeAddressRuns, CallbacksPassedByAddressSurviveEliminationThroughFuncLitWo
     EXPECT_TRUE(contains(warnings, "the address of function 'ascending' of module 'main' is kept in an immediate "
                                    "operand"))
         << warnings;
+    // The records stop nothing: the relocated immediates name the
+    // comparisons, so both jobs run, elimination keeps them, and the
+    // program runs as built.
     r = link_program(dir, files_in(kept.path(), ".o"), runtime, "kept", {"-O", "-elim"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(contains(r.err, "Info: the program keeps the address of code where Trimwise cannot follow it:\n"))
-        << r.err;
-    EXPECT_TRUE(contains(r.err, "  'by_value_descending' (module 'main')\n")) << r.err;
-    EXPECT_FALSE(contains(r.err, " is unused\n")) << r.err;
-    EXPECT_EQ(simulated_results(dir, "kept", expected.size()), expected);
-
-    // Without the records the relocated immediates still name the
-    // comparisons: elimination keeps them, and the program runs as built.
-    TempDir stripped;
-    r = link_program(dir, without_records(kept, stripped), runtime, "stripped", {"-O", "-elim"});
-    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(contains(r.err, "Info: ")) << r.err;
     EXPECT_TRUE(contains(r.err, " bytes unused code deleted\n")) << r.err;
     EXPECT_FALSE(contains(r.err, "symbol ascending$main$")) << r.err;
     EXPECT_FALSE(contains(r.err, "symbol by_value_descending is unused\n")) << r.err;
-    EXPECT_EQ(simulated_results(dir, "stripped", expected.size()), expected);
+    EXPECT_EQ(simulated_results(dir, "kept", expected.size()), expected);
 }
 
-TEST(CodeAddressRuns, FunctionPointersInWritableDataStopTrimwise) {
+TEST(CodeAddressRuns, FunctionPointersInWritableDataFollowTheirFunctions) {
     LODEX_REQUIRE_TOOLS("mspdebug", "cc");
     const std::string data = kSource + "/tests/import/data";
     TempDir dir, imported;
@@ -310,21 +289,14 @@ TEST(CodeAddressRuns, FunctionPointersInWritableDataStopTrimwise) {
     EXPECT_FALSE(contains(warnings, "'negate'")) << "#negate reads a func_lit word\n" << warnings;
 
     const std::string runtime = kSource + "/runtime/lib";
+    // The relocated words of the table name the handlers: both jobs run,
+    // keep them, and the program runs as built.
     LinkResult r = link_program(dir, files_in(imported.path(), ".o"), runtime, "prog", {"-O", "-elim"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(contains(r.err, "  'add_seven' (module 'handlers')\n")) << r.err;
-    EXPECT_TRUE(contains(r.err, "  No Code Compression and no unused code elimination will be performed.\n")) << r.err;
-    EXPECT_FALSE(contains(r.err, "Code Compression,")) << r.err;
-    EXPECT_EQ(simulated_results(dir, "prog", expected.size()), expected);
-
-    // Without the records the relocated words of the table still name the
-    // handlers: both jobs run, keep them, and the program runs as built.
-    TempDir stripped;
-    r = link_program(dir, without_records(imported, stripped), runtime, "stripped", {"-O", "-elim"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_FALSE(contains(r.err, "symbol twice$handlers$")) << r.err;
     EXPECT_FALSE(contains(r.err, "Info: ")) << r.err;
-    EXPECT_EQ(simulated_results(dir, "stripped", expected.size()), expected);
+    EXPECT_FALSE(contains(r.err, "symbol twice$handlers$")) << r.err;
+    EXPECT_TRUE(contains(r.err, " bytes unused code deleted\n")) << r.err;
+    EXPECT_EQ(simulated_results(dir, "prog", expected.size()), expected);
 }
 
 }  // namespace
