@@ -16,7 +16,7 @@ __attribute__((noinline)) static unsigned int divide(unsigned int n, unsigned in
      * the quotient's bits coming in at the bottom as the dividend's go out
      * at the top. */
     for (bit = 0; bit < 16; ++bit) {
-        __asm__("rla %0\n\trlc %1" : "+r"(n), "+r"(r));
+        __asm__("rla %0\n\trlc %1" : "+r"(n), "+r"(r) :: "cc");
         if (r >= d) {
             r -= d;
             n |= 1;

@@ -22,7 +22,7 @@ __attribute__((noinline)) static unsigned long divide(unsigned long n, unsigned 
      * coming in at the bottom as the dividend's go out at the top. */
     for (; bits > 0; --bits) {
         unsigned long r;
-        __asm__("rla %0\n\trlc %1\n\trlc %2\n\trlc %3" : "+r"(n0), "+r"(n1), "+r"(r0), "+r"(r1));
+        __asm__("rla %0\n\trlc %1\n\trlc %2\n\trlc %3" : "+r"(n0), "+r"(n1), "+r"(r0), "+r"(r1) :: "cc");
         r = (unsigned long)r1 << 16 | r0;
         n0 |= subtract_if_fits(&r, d);
         r0 = (unsigned int)r;

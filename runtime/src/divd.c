@@ -24,7 +24,7 @@ u64 __lodex_divd(u64 a, u64 b)
     for (i = 0; i < 56; ++i) {
         /* q and ma held a word at a time, which the compiler keeps in
          * registers */
-        __asm__("rla %0\n\trlc %1\n\trlc %2\n\trlc %3" : "+r"(q0), "+r"(q1), "+r"(q2), "+r"(q3));
+        __asm__("rla %0\n\trlc %1\n\trlc %2\n\trlc %3" : "+r"(q0), "+r"(q1), "+r"(q2), "+r"(q3) :: "cc");
         q0 |= subtract_if_fits_64(&ma, mb);
         ma = shl1_64(ma);
     }

@@ -23,7 +23,7 @@ u64 __lodex_divmodull(u64 n, u64 d, u64 *remainder)
     for (; bits > 0; --bits) {
         u64 r;
         __asm__("rla %0\n\trlc %1\n\trlc %2\n\trlc %3\n\trlc %4\n\trlc %5\n\trlc %6\n\trlc %7"
-                : "+r"(n0), "+r"(n1), "+r"(n2), "+r"(n3), "+r"(r0), "+r"(r1), "+r"(r2), "+r"(r3));
+                : "+r"(n0), "+r"(n1), "+r"(n2), "+r"(n3), "+r"(r0), "+r"(r1), "+r"(r2), "+r"(r3) :: "cc");
         r = (u64)r3 << 48 | (u64)r2 << 32 | (u64)r1 << 16 | r0;
         n0 |= subtract_if_fits_64(&r, d);
         r0 = (unsigned)r;

@@ -50,14 +50,14 @@ static inline unsigned d_sign(u64 a) { return (unsigned)(a >> 48) & 0x8000u; }
 static inline u32 shl1(u32 m)
 {
     unsigned lo = (unsigned)m, hi = (unsigned)(m >> 16);
-    __asm__("rla %0\n\trlc %1" : "+r"(lo), "+r"(hi));
+    __asm__("rla %0\n\trlc %1" : "+r"(lo), "+r"(hi) :: "cc");
     return (u32)hi << 16 | lo;
 }
 
 static inline u32 shr1(u32 m)
 {
     unsigned lo = (unsigned)m, hi = (unsigned)(m >> 16);
-    __asm__("clrc\n\trrc %1\n\trrc %0" : "+r"(lo), "+r"(hi));
+    __asm__("clrc\n\trrc %1\n\trrc %0" : "+r"(lo), "+r"(hi) :: "cc");
     return (u32)hi << 16 | lo;
 }
 
@@ -65,7 +65,7 @@ static inline u32 shr1(u32 m)
 static inline long sar1(long m)
 {
     unsigned lo = (unsigned)m, hi = (unsigned)((unsigned long)m >> 16);
-    __asm__("rra %1\n\trrc %0" : "+r"(lo), "+r"(hi));
+    __asm__("rra %1\n\trrc %0" : "+r"(lo), "+r"(hi) :: "cc");
     return (long)((u32)hi << 16 | lo);
 }
 
@@ -75,14 +75,14 @@ static inline u32 shr1_sticky(u32 m) { return shr1(m) | ((unsigned)m & 1); }
 static inline u64 shl1_64(u64 m)
 {
     unsigned w0 = (unsigned)m, w1 = (unsigned)(m >> 16), w2 = (unsigned)(m >> 32), w3 = (unsigned)(m >> 48);
-    __asm__("rla %0\n\trlc %1\n\trlc %2\n\trlc %3" : "+r"(w0), "+r"(w1), "+r"(w2), "+r"(w3));
+    __asm__("rla %0\n\trlc %1\n\trlc %2\n\trlc %3" : "+r"(w0), "+r"(w1), "+r"(w2), "+r"(w3) :: "cc");
     return (u64)w3 << 48 | (u64)w2 << 32 | (u64)w1 << 16 | w0;
 }
 
 static inline u64 shr1_64(u64 m)
 {
     unsigned w0 = (unsigned)m, w1 = (unsigned)(m >> 16), w2 = (unsigned)(m >> 32), w3 = (unsigned)(m >> 48);
-    __asm__("clrc\n\trrc %3\n\trrc %2\n\trrc %1\n\trrc %0" : "+r"(w0), "+r"(w1), "+r"(w2), "+r"(w3));
+    __asm__("clrc\n\trrc %3\n\trrc %2\n\trrc %1\n\trrc %0" : "+r"(w0), "+r"(w1), "+r"(w2), "+r"(w3) :: "cc");
     return (u64)w3 << 48 | (u64)w2 << 32 | (u64)w1 << 16 | w0;
 }
 
@@ -90,7 +90,7 @@ static inline u64 shr1_64(u64 m)
 static inline u64 sar1_64(u64 m)
 {
     unsigned w0 = (unsigned)m, w1 = (unsigned)(m >> 16), w2 = (unsigned)(m >> 32), w3 = (unsigned)(m >> 48);
-    __asm__("rra %3\n\trrc %2\n\trrc %1\n\trrc %0" : "+r"(w0), "+r"(w1), "+r"(w2), "+r"(w3));
+    __asm__("rra %3\n\trrc %2\n\trrc %1\n\trrc %0" : "+r"(w0), "+r"(w1), "+r"(w2), "+r"(w3) :: "cc");
     return (u64)w3 << 48 | (u64)w2 << 32 | (u64)w1 << 16 | w0;
 }
 
@@ -102,7 +102,7 @@ static inline u64 add_64(u64 a, u64 b)
     unsigned a0 = (unsigned)a, a1 = (unsigned)(a >> 16), a2 = (unsigned)(a >> 32), a3 = (unsigned)(a >> 48);
     __asm__("add %4, %0\n\taddc %5, %1\n\taddc %6, %2\n\taddc %7, %3"
             : "+r"(a0), "+r"(a1), "+r"(a2), "+r"(a3)
-            : "r"((unsigned)b), "r"((unsigned)(b >> 16)), "r"((unsigned)(b >> 32)), "r"((unsigned)(b >> 48)));
+            : "r"((unsigned)b), "r"((unsigned)(b >> 16)), "r"((unsigned)(b >> 32)), "r"((unsigned)(b >> 48)) : "cc");
     return (u64)a3 << 48 | (u64)a2 << 32 | (u64)a1 << 16 | a0;
 }
 
@@ -112,7 +112,7 @@ static inline u64 sub_64(u64 a, u64 b)
     unsigned a0 = (unsigned)a, a1 = (unsigned)(a >> 16), a2 = (unsigned)(a >> 32), a3 = (unsigned)(a >> 48);
     __asm__("sub %4, %0\n\tsubc %5, %1\n\tsubc %6, %2\n\tsubc %7, %3"
             : "+r"(a0), "+r"(a1), "+r"(a2), "+r"(a3)
-            : "r"((unsigned)b), "r"((unsigned)(b >> 16)), "r"((unsigned)(b >> 32)), "r"((unsigned)(b >> 48)));
+            : "r"((unsigned)b), "r"((unsigned)(b >> 16)), "r"((unsigned)(b >> 32)), "r"((unsigned)(b >> 48)) : "cc");
     return (u64)a3 << 48 | (u64)a2 << 32 | (u64)a1 << 16 | a0;
 }
 
@@ -121,7 +121,7 @@ static inline u64 neg_64(u64 a)
 {
     unsigned a0 = (unsigned)a, a1 = (unsigned)(a >> 16), a2 = (unsigned)(a >> 32), a3 = (unsigned)(a >> 48);
     __asm__("inv %0\n\tinv %1\n\tinv %2\n\tinv %3\n\tinc %0\n\tadc %1\n\tadc %2\n\tadc %3"
-            : "+r"(a0), "+r"(a1), "+r"(a2), "+r"(a3));
+            : "+r"(a0), "+r"(a1), "+r"(a2), "+r"(a3) :: "cc");
     return (u64)a3 << 48 | (u64)a2 << 32 | (u64)a1 << 16 | a0;
 }
 
@@ -133,7 +133,7 @@ static inline unsigned subtract_if_fits(u32 *r, u32 d)
     __asm__("sub %3, %0\n\tsubc %4, %1\n\tmov #1, %2\n\tjc 1f\n\t"
             "add %3, %0\n\taddc %4, %1\n\tclr %2\n1:"
             : "+r"(r0), "+r"(r1), "=&r"(fits)
-            : "r"((unsigned)d), "r"((unsigned)(d >> 16)));
+            : "r"((unsigned)d), "r"((unsigned)(d >> 16)) : "cc");
     *r = (u32)r1 << 16 | r0;
     return fits;
 }
@@ -144,7 +144,7 @@ static inline unsigned subtract_if_fits_64(u64 *r, u64 d)
     __asm__("sub %5, %0\n\tsubc %6, %1\n\tsubc %7, %2\n\tsubc %8, %3\n\tmov #1, %4\n\tjc 1f\n\t"
             "add %5, %0\n\taddc %6, %1\n\taddc %7, %2\n\taddc %8, %3\n\tclr %4\n1:"
             : "+r"(r0), "+r"(r1), "+r"(r2), "+r"(r3), "=&r"(fits)
-            : "r"((unsigned)d), "r"((unsigned)(d >> 16)), "r"((unsigned)(d >> 32)), "r"((unsigned)(d >> 48)));
+            : "r"((unsigned)d), "r"((unsigned)(d >> 16)), "r"((unsigned)(d >> 32)), "r"((unsigned)(d >> 48)) : "cc");
     *r = (u64)r3 << 48 | (u64)r2 << 32 | (u64)r1 << 16 | r0;
     return fits;
 }
