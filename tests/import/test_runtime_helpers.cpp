@@ -541,5 +541,72 @@ TEST_P(RuntimeHelper, GivesTheHostsResultsBitForBitInTheSimulator) {
 INSTANTIATE_TEST_SUITE_P(Helpers, RuntimeHelper, ::testing::ValuesIn(kHelpers),
                          [](const ::testing::TestParamInfo<Helper>& p) { return std::string(p.param.name); });
 
+// The helper's symbol: clang calls the 64-bit shifts and the unordered
+// tests by generic names, the others by the MSP430 EABI's.
+std::string helper_symbol(const std::string& name) {
+    for (const char* generic : {"ashldi3", "ashrdi3", "lshrdi3", "unordsf2", "unorddf2"})
+        if (name == generic) return "__" + name;
+    return "__mspabi_" + name;
+}
+
+// Called through a function pointer with R4..R10 holding marks, each helper
+// must give them back: callers compiled by clang keep values there across a
+// call (and in R8..R10 the operands of the 64-bit and double helpers). The
+// word for each helper has a bit set for every register it changed.
+const char* const kPreservedCheck = R"(
+__asm__(
+    "  .section .text.preserved,\"ax\",@progbits\n"
+    "  .global preserved\n"
+    "  .type preserved,@function\n"
+    "preserved:\n"
+    "  push r4\n  push r5\n  push r6\n  push r7\n  push r8\n  push r9\n  push r10\n"
+    "  mov r12, r11\n"
+    "  mov #0x4004, r4\n  mov #0x5005, r5\n  mov #0x6006, r6\n  mov #0x7007, r7\n"
+    "  mov #0x8008, r8\n  mov #0x9009, r9\n  mov #0x1A0A, r10\n"
+    "  mov #3, r12\n  clr r13\n  mov #7, r14\n  mov #0x4000, r15\n"
+    "  push #0\n  push #0\n  push #2\n  push #5\n"
+    "  call r11\n"
+    "  add #8, r1\n"
+    "  clr r12\n"
+    "  cmp #0x4004, r4\n  jeq 1f\n  bis #0x10, r12\n1:\n"
+    "  cmp #0x5005, r5\n  jeq 1f\n  bis #0x20, r12\n1:\n"
+    "  cmp #0x6006, r6\n  jeq 1f\n  bis #0x40, r12\n1:\n"
+    "  cmp #0x7007, r7\n  jeq 1f\n  bis #0x80, r12\n1:\n"
+    "  cmp #0x8008, r8\n  jeq 1f\n  bis #0x100, r12\n1:\n"
+    "  cmp #0x9009, r9\n  jeq 1f\n  bis #0x200, r12\n1:\n"
+    "  cmp #0x1A0A, r10\n  jeq 1f\n  bis #0x400, r12\n1:\n"
+    "  pop r10\n  pop r9\n  pop r8\n  pop r7\n  pop r6\n  pop r5\n  pop r4\n"
+    "  ret\n");
+unsigned preserved(void (*helper)(void));
+)";
+
+TEST(RuntimeHelpers, KeepR4ToR10) {
+    LODEX_REQUIRE_TOOLS("clang", "mspdebug");
+    std::vector<std::string> names;
+    for (const Helper& h : kHelpers) names.push_back(h.name);
+    for (const char* more : {"unordsf2", "unorddf2", "slli", "srai", "srli"}) names.push_back(more);
+    std::string source = kPreservedCheck;
+    for (const std::string& n : names) source += "extern void " + helper_symbol(n) + "(void);\n";
+    source += "static void (*const helpers[])(void) = {\n";
+    for (const std::string& n : names) source += "    " + helper_symbol(n) + ",\n";
+    source += strprintf("};\nunsigned results[%zu];\n", names.size());
+    source += strprintf("int main(void) {\n    unsigned i;\n    for (i = 0; i < %zuu; ++i)\n"
+                        "        results[i] = preserved(helpers[i]);\n    return 0;\n}\n", names.size());
+    TempDir dir;
+    const std::string map = build_program(dir, source);
+    ASSERT_FALSE(map.empty());
+    const std::map<uint32_t, int> bytes = run_program(dir, map, 2 * names.size());
+    ASSERT_FALSE(bytes.empty());
+    for (size_t i = 0; i < names.size(); ++i) {
+        auto lo = bytes.find(static_cast<uint32_t>(2 * i)), hi = bytes.find(static_cast<uint32_t>(2 * i + 1));
+        ASSERT_TRUE(lo != bytes.end() && hi != bytes.end()) << names[i];
+        const int changed = lo->second | hi->second << 8;
+        std::string registers;
+        for (int r = 4; r <= 10; ++r)
+            if (changed & (1 << r)) registers += " R" + std::to_string(r);
+        EXPECT_EQ(changed, 0) << helper_symbol(names[i]) << " changed" << registers;
+    }
+}
+
 }  // namespace
 }  // namespace lodex
