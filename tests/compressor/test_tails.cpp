@@ -1,0 +1,157 @@
+// Shared tails and tail calls (-O2) over a hand-written program run in the
+// simulator: tails with pushes, pops and SP-relative operands ending in
+// ret, a tail a jump of its own function enters at its first instruction,
+// tails ending in jumps to one join point, two identical functions more than
+// a jump's reach apart, call #f; ret, and a ret something jumps to.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/code_words.h"
+#include "support/hand_program.h"
+#include "support/link_fixture.h"
+#include "support/map_symbols.h"
+#include "support/simulator.h"
+#include "support/temp_dir.h"
+
+namespace lodex {
+namespace {
+
+using testing::contains;
+using testing::HandProgram;
+using testing::HandRun;
+using testing::JEQ;
+using testing::JMP;
+using testing::JNE;
+using testing::link_and_run;
+using testing::read_file;
+using testing::TempDir;
+
+constexpr uint16_t RET = 0x4130;
+
+// The shared tail of a, b and c: r12 + 5 + the r10 their caller had (read
+// back through the stack), then the callee-saved registers restored.
+void shared_tail(HandProgram& p) {
+    p.words({0x503C, 5, 0x411D, 2, 0x5D0C, 0x4139, 0x413A, RET});  // add #5,r12; mov 2(sp),r13; add r13,r12; pop r9; pop r10; ret
+}
+
+HandProgram sample() {
+    HandProgram p;
+    p.label("start");
+    p.words({0x4031, 0x0A00}).call("main");
+    p.label("stop");
+    p.jump(JMP, "stop");
+
+    p.begin("main");
+    p.words({0x403A, 7, 0x4319});  // mov #7,r10; mov #1,r9
+    const std::vector<std::pair<std::string, uint16_t>> calls = {
+        {"a", 3}, {"b", 4}, {"c", 0}, {"d", 9}, {"f2", 5}, {"jt", 1}, {"jt", 2}, {"ident2", 0}, {"ident1", 0}};
+    uint16_t result = 0x200;
+    for (const auto& [name, argument] : calls) {
+        p.words({0x403C, argument}).call(name).words({0x4C82, result});
+        result += 2;
+    }
+    p.words({0x4A82, result, RET});  // r10 survives every call
+    p.end("main");
+
+    p.begin("a");
+    p.words({0x120A, 0x1209, 0x403A, 100});
+    shared_tail(p);
+    p.end("a");
+
+    p.begin("b");
+    p.words({0x120A, 0x1209, 0x431F, 0x930F}).jump(JNE, "b_tail");  // mov #1,r15; tst r15; jne b_tail
+    p.words({0x430C});                                               // clr r12, never run
+    p.label("b_tail");
+    shared_tail(p);
+    p.end("b");
+
+    p.begin("c");
+    p.words({0x120A, 0x1209, 0x430E});  // clr r14
+    shared_tail(p);
+    p.end("c");
+
+    p.begin("d");  // call #e; ret
+    p.call("e").w(RET);
+    p.end("d");
+
+    p.begin("e");
+    p.words({0x531C, RET});  // inc r12
+    p.end("e");
+
+    p.begin("f2");  // the ret is a target: the call stays a call
+    p.w(0x930C).jump(JEQ, "f2_ret").call("e");
+    p.label("f2_ret");
+    p.w(RET);
+    p.end("f2");
+
+    p.begin("jt");  // r12 + 2 x (20 or 21), both ways through one tail
+    p.words({0x120B, 0x931C}).jump(JNE, "jt_else");
+    p.words({0x403D, 20, 0x5D0D, 0x5D0C}).jump(JMP, "jt_join");
+    p.label("jt_else");
+    p.words({0x403D, 21, 0x5D0D, 0x5D0C}).jump(JMP, "jt_join");
+    p.label("jt_join");
+    p.words({0x413B, RET});
+    p.end("jt");
+
+    const std::vector<uint16_t> ident = {0x403C, 0x1234, 0x503C, 0x0111, 0xE03C, 0x0F0F, RET};
+    p.begin("ident1");
+    p.words(ident);
+    p.end("ident1");
+    // More than a jump's reach of code that never runs.
+    p.begin("pad");
+    p.words(testing::filler(560)).w(RET);
+    p.end("pad");
+    p.begin("ident2");
+    p.words(ident);
+    p.end("ident2");
+    return p;
+}
+
+TEST(SharedTails, EveryModeLeavesThePlainRam) {
+    if (!testing::have_tool("mspdebug")) GTEST_SKIP() << "mspdebug is not installed; apt-get install mspdebug";
+    TempDir plain_dir;
+    const HandRun plain = link_and_run(plain_dir, sample(), {}, 20);
+    ASSERT_EQ(plain.link.status, 0) << plain.link.err;
+    const std::vector<uint8_t> expected = {15, 0, 16, 0, 12, 0, 10, 0, 6, 0, 41, 0, 44, 0, 0x4A, 0x1C, 0x4A, 0x1C, 7, 0};
+    ASSERT_EQ(plain.ram, expected);
+
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<std::string> tails;  // in the occurrence listing
+        bool tail_call;
+    } cases[] = {
+        // Two copies of the 16-byte tail become jumps into the third, the
+        // else-way of jt jumps into the then-way at 6 bytes before the join,
+        // and ident2 becomes a br # into ident1, out of a jump's reach.
+        {{"-O2", "-D"}, {"length 16 bytes", "length 16 bytes", "length 6 bytes", "length 14 bytes"}, true},
+        // pad goes; the identical functions are still told apart by the
+        // layout the tails were chosen in.
+        {{"-O2", "-gc", "-D"}, {"length 16 bytes", "length 16 bytes", "length 6 bytes", "length 14 bytes"}, true},
+        {{"-O"}, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options[0] + (c.options.size() > 2 ? " -gc" : ""));
+        TempDir dir;
+        const HandRun r = link_and_run(dir, sample(), c.options, 20);
+        ASSERT_EQ(r.link.status, 0) << r.link.err;
+        EXPECT_FALSE(contains(r.link.err, "Info:")) << r.link.err;
+        EXPECT_EQ(r.ram, plain.ram) << r.link.err;
+        EXPECT_EQ(r.pc, testing::map_symbol_address(r.map, "stop"));
+        if (c.tails.empty()) continue;
+        const std::string mini = read_file(dir.file("out.mini"));
+        std::string rest = mini;
+        for (const std::string& t : c.tails) {
+            const size_t at = rest.find(t);
+            ASSERT_NE(at, std::string::npos) << t << "\n" << mini;
+            rest.erase(at, t.size());
+        }
+        // A br # replaces the far copy.
+        const std::string ds2 = read_file(dir.file("out.ds2"));
+        EXPECT_TRUE(contains(ds2, " 4030 ")) << ds2.substr(ds2.size() > 1500 ? ds2.size() - 1500 : 0);
+    }
+}
+
+}  // namespace
+}  // namespace lodex
