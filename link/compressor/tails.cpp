@@ -145,15 +145,30 @@ uint32_t mark_tail_calls(CodeBlock& text) {
         if (!call.call_imm || call.length != 4 || !usable(call) || text.word_at(i) != CALL_IMMEDIATE) continue;
         ByteInfo& ret = text.info[i + 4];
         if (!ret.returns || text.word_at(i + 4) != RET || !usable(ret) || ret.branch_target ||
-            text.info[i + 5].branch_target)
+            text.info[i + 5].branch_target || referred_inside(text, i, 4))
             continue;
         call.call_imm = false;
-        call.branch_imm = true;
-        put_word(text.bytes + i, BR_IMMEDIATE);
-        ret.deleted = true;
-        text.info[i + 5].deleted = true;
-        text.info[i + 5].length = 1;
-        saved += 2;
+        const uint32_t target = text.targets[i];
+        // A callee within a jump's reach gets a jmp; the distance only
+        // shrinks as the code moves.
+        const bool near = !call.outside_text &&
+                          jump_reaches(static_cast<int64_t>(target) - (static_cast<int64_t>(i) + 2));
+        if (near) {
+            call.rel_jump = true;
+            call.length = 2;
+            put_word(text.bytes + i, JMP | ((target - i - 2) / 2 & 0x3FF));
+        } else {
+            call.branch_imm = true;
+            put_word(text.bytes + i, BR_IMMEDIATE);
+        }
+        // The ret goes, and for a jmp the call's address word.
+        const uint32_t kept = near ? 2 : 4;
+        for (uint32_t k = kept; k < 6; ++k) {
+            text.info[i + k] = ByteInfo{};
+            text.info[i + k].deleted = true;
+            text.info[i + k].length = 1;
+        }
+        saved += 6 - kept;
     }
     return saved;
 }

@@ -4,7 +4,7 @@
 // a jump into it at the same distance from its end (jmp where it reaches,
 // else br #), with no change to the stack, so pushes, pops and
 // SP-relative operands may be part of it. And call #f followed by ret
-// becomes br #f.
+// becomes jmp f or br #f.
 //
 // A replaced tail holds no target but its first instruction (where its jump
 // then stands), so no other reference has to move; its own jumps reach only
@@ -29,8 +29,8 @@ struct SharedTail {
 };
 
 // Turns every call #f whose next instruction is a ret that nothing else
-// refers to into br #f (in the block's bytes too) and deletes the ret;
-// gives the bytes saved.
+// refers to into jmp f where f lies within a jump's reach, else br #f (in
+// the block's bytes too), and deletes the ret; gives the bytes saved.
 uint32_t mark_tail_calls(CodeBlock& text);
 
 // The tails to replace, chosen over the block's transfers; disjoint, by
