@@ -1,4 +1,4 @@
-// Trimwise (-O, -elim or both) over a program the input describes: a few
+// Trimwise (-O, -elim, -gc, or -O with either) over a program the input describes: a few
 // functions of MSP430 instructions drawn from a small vocabulary (register
 // moves and arithmetic, immediates, SP-relative loads and stores, pushes and
 // pops, absolute and PC-relative operands, jumps inside the function, calls
@@ -342,14 +342,16 @@ void check_result(Link& lk, const Program& p) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Bytes in(data, size);
-    const uint8_t mode = in.next() % 3;
+    // -O, -elim, -O -elim, -gc, -O -gc.
+    const uint8_t mode = in.next() % 5;
     Program p = describe(in);
     encode(p);
     const std::string& dir = fuzz::scratch_dir();
     std::vector<std::string> argv{"lodex", "-R", "-btext:0xC000.0xFFDF", "-bfunc_lit:0xB000.0xBFFF", "-o",
                                   dir + "/trim", fuzz::write_scratch("trim.o", object_text(p))};
-    if (mode != 1) argv.push_back("-O");
-    if (mode != 0) argv.push_back("-elim");
+    if (mode != 1 && mode != 3) argv.push_back("-O");
+    if (mode == 1 || mode == 2) argv.push_back("-elim");
+    if (mode >= 3) argv.push_back("-gc");
 
     LinkEnvironment env;
     env.tmpdir = dir;
