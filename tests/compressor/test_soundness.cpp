@@ -30,13 +30,12 @@ const char* const kRefusal = "Info: Trimwise cannot be sure that the changed pro
 
 struct SoundnessCase {
     const char* name;
-    std::vector<std::string> modules;  // besides repeats.o, which comes first
+    std::vector<std::string> modules;  // after repeats.o and main.o
     std::vector<std::string> options;  // placement and the like, for every link
     std::vector<int> results;          // what the plain link leaves at "results"
     // The reason every compressing mode refuses with, or null when each must
     // run like the plain link.
     const char* refusal;
-    bool with_repeats = true;
 };
 
 void PrintTo(const SoundnessCase& c, std::ostream* os) { *os << c.name; }
@@ -51,7 +50,7 @@ std::vector<std::string> with(std::vector<std::string> a, const std::vector<std:
 }
 
 const SoundnessCase kCases[] = {
-    {"plain", {"plain"}, kText, {kMixAll}, nullptr},
+    {"plain", {"plain"}, kText, {kMixAll, 2}, nullptr},
     // Code addresses with an offset in const data.
     {"tag_plus1", {"tag_plus1"}, kText, {kMixAll, 15}, "an address +1 bytes from 'target' cannot follow the code"},
     {"tag_into_insn", {"tag_into_insn"}, kText, {kMixAll, 15}, "an address +2 bytes from 'target' cannot follow"},
@@ -72,15 +71,14 @@ const SoundnessCase kCases[] = {
     // -F fills the image: a refused link writes the plain link's filled image.
     {"fill_refused", {"tag_plus1"}, with(kText, {"-F", "0xFF"}), {kMixAll, 15}, "an address +1 bytes from 'target'"},
     // Text over two address ranges.
-    {"two_ranges", {"plain"}, {"-btext:0xC000.0xC07F:0xE000.0xFFDF", "-bdata:0x200.0x9FF"}, {kMixAll},
+    {"two_ranges", {"plain"}, {"-btext:0xC000.0xC07F:0xE000.0xFFDF", "-bdata:0x200.0x9FF"}, {kMixAll, 2},
      "the text lies in 2 address ranges"},
 };
 
 class Soundness : public ::testing::TestWithParam<SoundnessCase> {};
 
 std::vector<std::string> objects_of(const SoundnessCase& c) {
-    std::vector<std::string> objects;
-    if (c.with_repeats) objects.push_back(kPrograms + "repeats.o");
+    std::vector<std::string> objects = {kPrograms + "repeats.o", kPrograms + "main.o"};
     for (const std::string& m : c.modules) objects.push_back(kPrograms + m + ".o");
     return objects;
 }

@@ -1,23 +1,11 @@
 ; Code in the area boot calls helper in text; nothing in text calls helper.
 
-        .section .text.main,"ax",@progbits
-        .global main
-        .type main,@function
-main:
-        mov     #3, r12
-        call    #mix_all
-        mov     r12, &results
-        call    #boot_entry
-        mov     r12, &results+2
-        clr     r12
-        ret
-        .size main, .-main
-
-        .section .bss.results,"aw",@nobits
-        .global results
-        .p2align 1
-results:
-        .skip   8
+        .section .text.probe,"ax",@progbits
+        .global probe
+        .type probe,@function
+probe:
+        br      #boot_entry
+        .size probe, .-probe
 
         .section .lodex.boot,"ax",@progbits
         .global boot_entry

@@ -1,24 +1,12 @@
 ; Data words after a return whose last word decodes as an instruction with
 ; an extension word: it would run into the next function.
 
-        .section .text.main,"ax",@progbits
-        .global main
-        .type main,@function
-main:
-        mov     #3, r12
-        call    #mix_all
-        mov     r12, &results
-        call    #getw
-        mov     r12, &results+2
-        clr     r12
-        ret
-        .size main, .-main
-
-        .section .bss.results,"aw",@nobits
-        .global results
-        .p2align 1
-results:
-        .skip   8
+        .section .text.probe,"ax",@progbits
+        .global probe
+        .type probe,@function
+probe:
+        br      #getw
+        .size probe, .-probe
 
         .section .text.getw,"ax",@progbits
         .global getw

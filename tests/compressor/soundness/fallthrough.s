@@ -1,23 +1,12 @@
 ; first has no return: it runs on into second, which nothing names.
 
-        .section .text.main,"ax",@progbits
-        .global main
-        .type main,@function
-main:
-        mov     #3, r12
-        call    #mix_all
-        mov     r12, &results
-        call    #first
-        mov     r12, &results+2
-        clr     r12
-        ret
-        .size main, .-main
-
-        .section .bss.results,"aw",@nobits
-        .global results
-        .p2align 1
-results:
-        .skip   8
+        .section .text.probe,"ax",@progbits
+        .global probe
+        .type probe,@function
+probe:
+        call    #third
+        br      #first
+        .size probe, .-probe
 
         .section .text.first,"ax",@progbits
         .global first
@@ -31,3 +20,11 @@ second:
         add     #40, r12
         ret
         .size second, .-second
+
+        .section .text.third,"ax",@progbits
+        .global third
+        .type third,@function
+third:
+        clr     r13
+        ret
+        .size third, .-third
