@@ -23,7 +23,7 @@ u32 __mspabi_addf(u32 a, u32 b)
         shift = 31;
     while (shift-- > 0)
         mb = shr1_sticky(mb);
-    m = (a ^ b) & F_SIGN ? ma - mb : ma + mb;
+    m = (a ^ b) & F_SIGN ? sub_32(ma, mb) : add_32(ma, mb);
     if (m == 0) /* x - x is +0 */
         return 0;
     return __lodex_packf(f_sign(a), ea + 1, m);

@@ -27,7 +27,7 @@ unsigned long __mspabi_mpyl(unsigned long a, unsigned long b)
     }
     while (b != 0) {
         if ((unsigned int)b & 1)
-            product += a;
+            product = add_32(product, a);
         a = shl1(a);
         b = shr1(b);
     }

@@ -23,7 +23,7 @@ u32 __mspabi_mpyf(u32 a, u32 b)
     low = 0;
     for (i = 0; i < 24; ++i) {
         if ((unsigned)mb & 1)
-            high += ma;
+            high = add_32(high, ma);
         mb = shr1(mb);
         low |= (unsigned)high & 1;
         high = shr1(high);

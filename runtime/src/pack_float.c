@@ -29,7 +29,7 @@ u32 __lodex_packf(unsigned sign, int exponent, u32 m)
     r = ((u32)(exponent - 1) << 23) + (m >> 8);
     low = (unsigned)m & 0xFF;
     if (low > 0x80 || (low == 0x80 && (r & 1)))
-        ++r;
+        r = add_32(r, 1);
     return r | (u32)sign << 16;
 }
 

@@ -96,6 +96,21 @@ static inline u64 sar1_64(u64 m)
 
 static inline u64 shr1_sticky_64(u64 m) { return shr1_64(m) | ((unsigned)m & 1); }
 
+/* The same for longs, which clang adds and subtracts by comparisons. */
+static inline u32 add_32(u32 a, u32 b)
+{
+    unsigned a0 = (unsigned)a, a1 = (unsigned)(a >> 16);
+    __asm__("add %2, %0\n\taddc %3, %1" : "+r"(a0), "+r"(a1) : "r"((unsigned)b), "r"((unsigned)(b >> 16)) : "cc");
+    return (u32)a1 << 16 | a0;
+}
+
+static inline u32 sub_32(u32 a, u32 b)
+{
+    unsigned a0 = (unsigned)a, a1 = (unsigned)(a >> 16);
+    __asm__("sub %2, %0\n\tsubc %3, %1" : "+r"(a0), "+r"(a1) : "r"((unsigned)b), "r"((unsigned)(b >> 16)) : "cc");
+    return (u32)a1 << 16 | a0;
+}
+
 /* a + b, with the carry from word to word. */
 static inline u64 add_64(u64 a, u64 b)
 {
