@@ -67,8 +67,9 @@ constexpr const char* kInternalMarks[] = {
 
 // The checks of input that end the run through the internal-failure path
 // by design: an R record naming a section or mode the module does not have,
-// a T record past the image, a malformed type text or line list in the
-// debug records, more pending structure tags than COFF holds. These are the
+// a T record past the image, a malformed type, structure or field text or
+// line list in the debug records, more pending structure tags than COFF
+// holds. These are the
 // readers' own refusals of what they were given.
 constexpr const char* kInputChecks[] = {
     " max areas is ",
@@ -76,6 +77,7 @@ constexpr const char* kInputChecks[] = {
     "has_hibyte == 0 at ",
     "addr+(rtcnt-2) <= image->size at ",
     "*p == '[' at ", "*p == ':' at ", "*p == ']' at ", "val == 2 at ", "tymapper[i] at ", "*p == 0 at ",
+    "items == 2 at ", "items == 3 at ",  // a structure's or a field's text that is not "number name ..."
     "COFF backpatch table overflowed",
     "dbfunc->dbline_head->next at ", "dbline->next at ",
 };
