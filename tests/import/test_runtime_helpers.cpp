@@ -11,10 +11,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -605,6 +607,49 @@ TEST(RuntimeHelpers, KeepR4ToR10) {
         for (int r = 4; r <= 10; ++r)
             if (changed & (1 << r)) registers += " R" + std::to_string(r);
         EXPECT_EQ(changed, 0) << helper_symbol(names[i]) << " changed" << registers;
+    }
+}
+
+// The library's members as clang built them: no function calls itself (a
+// helper written in C can turn into a call of the helper it implements),
+// and every name a member needs is defined by a member.
+TEST(RuntimeHelpers, NoHelperCallsItselfAndEveryNameNeededIsInTheLibrary) {
+    LODEX_REQUIRE_TOOLS("llvm-nm", "llvm-objdump");
+    std::vector<std::string> members;
+    for (const auto& entry : std::filesystem::directory_iterator(kSource + "/runtime/elf"))
+        if (entry.path().extension() == ".o" && entry.path().stem() != "crt430") members.push_back(entry.path().string());
+    ASSERT_GT(members.size(), 40u);
+    std::set<std::string> defined, needed;
+    for (const std::string& member : members) {
+        std::string nm, relocations;
+        ASSERT_EQ(run_command("llvm-nm " + shell_word(member) + " 2>&1", &nm), 0) << nm;
+        ASSERT_EQ(run_command("llvm-objdump -r " + shell_word(member) + " 2>&1", &relocations), 0) << relocations;
+        std::istringstream symbols(nm);
+        std::string line;
+        while (std::getline(symbols, line)) {
+            std::istringstream words(line);
+            std::vector<std::string> w;
+            for (std::string x; words >> x;) w.push_back(x);
+            if (w.size() == 2 && w[0] == "U") needed.insert(w[1]);
+            if (w.size() == 3 && w[1] == "T") defined.insert(w[2]);
+        }
+        // "RELOCATION RECORDS FOR [.text.name]:" then "offset type symbol" rows
+        std::istringstream rows(relocations);
+        std::string function;
+        while (std::getline(rows, line)) {
+            if (line.starts_with("RELOCATION RECORDS FOR [.text.")) {
+                function = line.substr(30, line.find(']') - 30);
+                continue;
+            }
+            std::istringstream words(line);
+            std::string offset, type, symbol;
+            if (words >> offset >> type >> symbol && !function.empty()) {
+                EXPECT_NE(symbol, function) << member << ": " << function << " calls itself";
+            }
+        }
+    }
+    for (const std::string& name : needed) {
+        EXPECT_TRUE(defined.count(name)) << name << " is needed but no member defines it";
     }
 }
 
