@@ -294,27 +294,32 @@ TEST_F(Optimize, VectorsOfTheWholeBlockAndTheDumpFiles) {
 
 // With the area before 'text', its unused functions go as well; 'text' then
 // starts where the area's code now ends, and the holes between stay holes.
+// With -gc as with -elim.
 TEST_F(Optimize, EliminationTakesInTheAreaBeforeText) {
-    std::string object = "XL\nH 3 areas 6 global symbols\nM m\nA boot size 4 flags 0\n";
-    object += "S $sb$f Def 0\nS $se$f Def 2\nS f Def 0\nS g Def 2\n";
-    object += "A text size 102 flags 0\nS __text_start Def 0\nA func_lit size 0 flags 0\nS __func_lit_start Def 0\n";
-    object += "T 00 00 30 41 30 41\nR 00 00 00 00\n";  // f: ret (unused); g: ret
-    std::vector<uint16_t> text = {0x12B0, 0xBFF2};      // call #g
-    std::vector<uint16_t> rest = filler(127, 300);
-    text.insert(text.end(), rest.begin(), rest.end());
-    object += Module::records(text, 1, 0);
-    std::vector<std::string> args = {"-R", "-o", dir.file("out"), "-bboot:0xBFF0.0xBFFF", "-elim:boot"};
-    args.insert(args.end(), kPlacement.begin(), kPlacement.end());
-    args.push_back(dir.write("boot.o", object));
-    LinkResult r = testing::run_link_in_process(args);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err.rfind("symbol f is unused\n2 bytes unused code deleted\n", 0), 0u) << r.err;
-    const std::string h = hex();
-    EXPECT_TRUE(contains(h, ":02BFF0003041")) << "g moved down to the area's start\n" << h;
-    EXPECT_TRUE(contains(h, ":14BFFE00B012F0BF")) << "the call follows g; 'text' starts 2 bytes lower\n" << h;
-    const std::string listing = map();
-    EXPECT_TRUE(contains(listing, "       BFFE  __text_start\n")) << listing;
-    EXPECT_TRUE(contains(listing, "       BFF0  g\n")) << listing;
+    for (const char* deletion : {"-elim:boot", "-gc"}) {
+        SCOPED_TRACE(deletion);
+        std::string object = "XL\nH 3 areas 6 global symbols\nM m\nA boot size 4 flags 0\n";
+        object += "S $sb$f Def 0\nS $se$f Def 2\nS f Def 0\nS g Def 2\n";
+        object += "A text size 102 flags 0\nS __text_start Def 0\nA func_lit size 0 flags 0\nS __func_lit_start Def 0\n";
+        object += "T 00 00 30 41 30 41\nR 00 00 00 00\n";  // f: ret (unused); g: ret
+        std::vector<uint16_t> text = {0x12B0, 0xBFF2};      // call #g
+        std::vector<uint16_t> rest = filler(127, 300);
+        text.insert(text.end(), rest.begin(), rest.end());
+        object += Module::records(text, 1, 0);
+        std::vector<std::string> args = {"-R",     "-o",        dir.file("out"), "-bboot:0xBFF0.0xBFFF",
+                                         deletion, "-elim:boot"};
+        args.insert(args.end(), kPlacement.begin(), kPlacement.end());
+        args.push_back(dir.write("boot.o", object));
+        LinkResult r = testing::run_link_in_process(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.rfind("symbol f is unused\n2 bytes unused code deleted\n", 0), 0u) << r.err;
+        const std::string h = hex();
+        EXPECT_TRUE(contains(h, ":02BFF0003041")) << "g moved down to the area's start\n" << h;
+        EXPECT_TRUE(contains(h, ":14BFFE00B012F0BF")) << "the call follows g; 'text' starts 2 bytes lower\n" << h;
+        const std::string listing = map();
+        EXPECT_TRUE(contains(listing, "       BFFE  __text_start\n")) << listing;
+        EXPECT_TRUE(contains(listing, "       BFF0  g\n")) << listing;
+    }
 }
 
 }  // namespace

@@ -214,18 +214,23 @@ std::string compressible_program() {
     return s;
 }
 
+// -gc deletes what -elim does here: the same files.
 TEST(DebugFile, AfterCompressionBothFilesMatchTheirGoldenCopies) {
-    TempDir dir;
-    std::vector<std::string> args = {"-R", "-btext:0xC000.0xFFDF", "-g", "-fihx_coff", "-O", "-elim", "-o",
-                                     dir.file("out"), dir.write("z.o", compressible_program())};
-    LinkEnvironment env;
-    env.source_date_epoch = "1700000000";
-    LinkResult r = testing::run_link_in_process(args, env);
-    ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_TRUE(contains(r.err, "symbol f is unused\n")) << r.err;
-    ASSERT_TRUE(contains(r.err, "after Code Compression") || contains(r.err, "bytes before Code Compression")) << r.err;
-    expect_golden(read_file(dir.file("out.dbg")), "compressed.dbg");
-    expect_golden(testing::describe_coff(testing::read_coff_file(dir.file("out.cof"))), "compressed.cof.txt");
+    for (const char* deletion : {"-elim", "-gc"}) {
+        SCOPED_TRACE(deletion);
+        TempDir dir;
+        std::vector<std::string> args = {"-R", "-btext:0xC000.0xFFDF", "-g", "-fihx_coff", "-O", deletion, "-o",
+                                         dir.file("out"), dir.write("z.o", compressible_program())};
+        LinkEnvironment env;
+        env.source_date_epoch = "1700000000";
+        LinkResult r = testing::run_link_in_process(args, env);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_TRUE(contains(r.err, "symbol f is unused\n")) << r.err;
+        ASSERT_TRUE(contains(r.err, "after Code Compression") || contains(r.err, "bytes before Code Compression"))
+            << r.err;
+        expect_golden(read_file(dir.file("out.dbg")), "compressed.dbg");
+        expect_golden(testing::describe_coff(testing::read_coff_file(dir.file("out.cof"))), "compressed.cof.txt");
+    }
 }
 
 // Function records the writer cannot use stop the link.

@@ -34,7 +34,8 @@ using testing::TempDir;
 const std::string kPrograms = LODEX_SOURCE_DIR "/tests/programs";
 constexpr uint32_t kRamDumped = 0x100;
 
-const std::vector<std::vector<std::string>> kCompressions = {{}, {"-O"}, {"-elim"}, {"-O", "-elim"}};
+const std::vector<std::vector<std::string>> kCompressions = {{},      {"-O"},  {"-elim"},      {"-O", "-elim"},
+                                                             {"-gc"}, {"-O2"}, {"-O2", "-gc"}};
 
 
 // The names in "symbol NAME is unused" lines.
@@ -127,7 +128,7 @@ TEST_F(ElfCompressed, ProgramsLoadRunAndListTheirSymbolsAsTheHexAndMapSay) {
             // features has unused functions that -elim deletes; of kernels'
             // unused ones nothing goes when -O finds no repeat to keep.
             std::set<std::string> unused = unused_functions(r.err);
-            if (given(options, "-elim") && std::string(program) == "features") {
+            if ((given(options, "-elim") || given(options, "-gc")) && std::string(program) == "features") {
                 EXPECT_GE(unused.size(), 2u) << r.err;
                 for (const std::string& name : unused) EXPECT_EQ(elf.symbols.count(name), 0u) << name;
             }
@@ -244,7 +245,7 @@ TEST_F(ElfCompressed, DwarfLinesAndFunctionsFollowTheDebugFileAfterCompression) 
         const long procedures = testing::created_procedures_address(read_file(base + ".mp"));
         testing::end_functions_at_created_procedures(want, procedures);
         EXPECT_EQ(got.functions, want.functions) << info_dump;
-        if (given(options, "-O")) {
+        if (given(options, "-O") || given(options, "-O2")) {
             ASSERT_GT(procedures, 0) << read_file(base + ".mp");
             std::istringstream rows(line_dump);
             for (std::string row; std::getline(rows, row);) {
@@ -270,7 +271,7 @@ TEST_F(ElfCompressed, DwarfLinesAndFunctionsFollowTheDebugFileAfterCompression) 
             EXPECT_EQ(symbols.symbols[name].size, range.second - range.first) << name;
         }
         std::set<std::string> unused = unused_functions(r.err);
-        if (given(options, "-elim")) {
+        if (given(options, "-elim") || given(options, "-gc")) {
             EXPECT_GE(unused.size(), 2u) << r.err;
         }
         for (const std::string& name : unused) EXPECT_EQ(got.functions.count(name), 0u) << name;
