@@ -1,10 +1,12 @@
 #include "soft_float.h"
 
+u32 __lodex_fixf_magnitude32(u32 a);
+
 /* To long, toward zero; out of range it saturates (a NaN by its sign). */
 long __mspabi_fixfli(u32 a)
 {
-    u64 m = __lodex_fixf_magnitude(a);
+    u32 m = __lodex_fixf_magnitude32(a);
     if (f_sign(a))
-        return m >= 0x80000000ul ? (long)0x80000000ul : (long)(0ul - (u32)m);
+        return m >= 0x80000000ul ? (long)0x80000000ul : (long)(0ul - m);
     return m > 0x7FFFFFFFul ? 0x7FFFFFFFl : (long)m;
 }
