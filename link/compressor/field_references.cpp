@@ -77,7 +77,11 @@ void mark_field_references(Link& lk, CompressorSetup& setup) {
         if (f.kind == FieldKind::Byte) refuse_field(f, "a byte of a code address cannot follow the code when it moves");
         if ((f.kind == FieldKind::PcRelative || f.kind == FieldKind::Jump10) && place != Place::Text)
             refuse_field(f, "a PC-relative reference from outside the text cannot follow the code when it moves");
-        if (f.symbol) {
+        // An offset into data of the code (a protected region, which moves
+        // whole) is as good as its start.
+        const bool into_data = text.info[f.value - text.start_pc].data && text.contains(f.base) &&
+                               text.info[f.base - text.start_pc].data;
+        if (f.symbol && !into_data) {
             const uint32_t at = symbol_value(lk, *f.symbol);
             if (at != f.value)
                 refuse_field(f, strprintf("an address %+d bytes from '%s' cannot follow the code when it moves",

@@ -62,7 +62,7 @@ const SoundnessCase kCases[] = {
     {"boot", {"boot"}, {"-bboot:0xC000.0xC0FF", "-btext:0xC100.0xFFDF", "-bdata:0x200.0x9FF"}, {kMixAll, 101},
      nullptr},
     // Data in the code: a const table in area text, and words after a ret.
-    {"data_in_text", {"data_in_text"}, kText, {kMixAll, (2 * (0x4c0d + 0x5d0d + 0x5c0d + 0xe03d + 0x5a5a)) & 0xFFFF},
+    {"data_in_text", {"data_in_text"}, kText, {kMixAll, (2 * (0x4c0d + 0x5d0d + 0x5c0d + 0xe03d + 0x5a5a) + 0x5c0d) & 0xFFFF},
      nullptr},
     {"data_after_ret", {"data_after_ret"}, kText, {kMixAll, (0x4c0d + 0xe03d) & 0xFFFF}, nullptr},
     {"data_across", {"data_across"}, kText, {kMixAll, 0x1234}, "runs on across"},

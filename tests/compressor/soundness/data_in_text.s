@@ -12,6 +12,7 @@ probe:
         add     @r15+, r12
         dec     r13
         jnz     .Lsum
+        add     &table+4, r12
         ret
         .size probe, .-probe
 
