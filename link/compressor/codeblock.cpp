@@ -14,8 +14,9 @@ namespace lodex {
 namespace {
 
 // Something refers to the byte at offset of the block.
-void mark_target(CodeBlock& block, uint32_t offset) {
+void mark_target(CodeBlock& block, uint32_t offset, bool as_code = true) {
     block.info[offset].branch_target = true;
+    if (as_code) block.info[offset].code_target = true;
     if (!block.refs.empty()) ++block.refs[offset];
 }
 
@@ -121,7 +122,7 @@ void mark_pc_relative_targets(CodeBlock& block, uint32_t o, const Decoder& d) {
         if (o + f.low + 2u > block.size) continue;
         const uint32_t reached =
             pc_relative_address(block.start_pc + o + f.low, f, read_offset_field(block.bytes + o, f));
-        if (block.contains(reached)) mark_target(block, reached - block.start_pc);
+        if (block.contains(reached)) mark_target(block, reached - block.start_pc, false);
     }
 }
 
@@ -417,6 +418,35 @@ void check_function_boundaries(Link& lk, const CodeBlock& code) {
                                      a, s.name.size() > 4 ? s.name.c_str() + 4 : s.name.c_str(),
                                      (s.marks & MARK_SB) ? "begins" : "ends"));
     });
+}
+
+bool runs_on(const CodeBlock& code, uint32_t a) {
+    const ByteInfo& bi = code.info[a];
+    if (bi.hole || bi.data || bi.returns) return false;
+    Decoder d;
+    decoder_start(d, code.bytes + a, std::max<uint32_t>(bi.length, 1));
+    decode_instruction(d);
+    const OpcodeEntry& e = d.entry;
+    if (e.id == OP_JMP) return false;
+    return !(e.dst_reg == REG_PC && e.dst_mode == MODE_REGISTER && e.id != OP_CALL && e.id != OP_PUSH &&
+             !is_jump(e.id));
+}
+
+void keep_unreached_bytes_in_place(Link& lk, CodeBlock& code) {
+    std::vector<bool> entry(code.size, false);
+    lk.symbols.for_each([&](const Symbol& s) {
+        const uint32_t a = symbol_value(lk, s);
+        if ((s.marks & MARK_SB) && code.contains(a)) entry[a - code.start_pc] = true;
+    });
+    bool reached = true;  // the block's start is named by __text_start
+    for (uint32_t i = 0; i < code.size;) {
+        ByteInfo& bi = code.info[i];
+        const uint32_t length = std::max<uint32_t>(bi.length, 1);
+        if (bi.code_target || entry[i]) reached = true;
+        if (!reached) bi.not_movable = true;
+        if (!bi.hole && !bi.data && !bi.continuation) reached = runs_on(code, i);
+        i += length;
+    }
 }
 
 std::string_view block_text(const CodeBlock& block, uint32_t offset) {

@@ -47,6 +47,7 @@ struct ByteInfo {
     bool pc_relative1 : 1 = false;   // the first extension word is a PC-relative offset
     bool pc_relative2 : 1 = false;   // the second extension word is a PC-relative offset
     bool data : 1 = false;           // a byte of a protected region: data, never decoded
+    bool code_target : 1 = false;    // a jump, call, branch, vector, pointer or relocated address names it
     // At an instruction's first byte its length; 1 for a hole byte and for
     // each deleted byte after the first of a deleted instruction.
     uint8_t length = 0;
@@ -148,6 +149,16 @@ void mark_protected_regions(Link& lk, CodeBlock& code);
 // found inside an instruction: data decoded as code, or code that runs on
 // into the next function mid-instruction. Refuses the run.
 void check_function_boundaries(Link& lk, const CodeBlock& code);
+
+// What follows a return, an unconditional jump or a branch is code only
+// where something names it as code (a code target or a function's "$sb$"
+// marker); until then it may be data (words kept after a ret and read
+// PC-relative), and stays out of created procedures.
+void keep_unreached_bytes_in_place(Link& lk, CodeBlock& code);
+
+// The instruction at offset runs on into the next one: anything but a
+// return, an unconditional jump or a branch (a write to PC).
+bool runs_on(const CodeBlock& code, uint32_t offset);
 
 // The six flag characters of a dump line.
 std::string dump_flags(const ByteInfo& info);

@@ -43,16 +43,7 @@ uint32_t function_end(const CodeBlock& text, uint32_t begin) {
 bool falls_into(const CodeBlock& text, uint32_t offset) {
     if (offset == 0 || offset > text.size) return false;
     const uint32_t a = instruction_start(text, offset - 1);
-    const ByteInfo& bi = text.info[a];
-    if (bi.hole || bi.data || bi.returns || a + step_of(bi) != offset) return false;
-    Decoder d;
-    decoder_start(d, text.bytes + a, step_of(bi));
-    decode_instruction(d);
-    const OpcodeEntry& e = d.entry;
-    if (e.id == OP_JMP) return false;
-    const bool writes_pc = e.dst_reg == REG_PC && e.dst_mode == MODE_REGISTER && e.id != OP_CALL && e.id != OP_PUSH &&
-                           !is_jump(e.id);
-    return !writes_pc;
+    return a + step_of(text.info[a]) == offset && runs_on(text, a);
 }
 
 std::vector<MarkedFunction> find_marked_functions(Link& lk, CodeBlock& text, bool by_symbol_order) {

@@ -105,6 +105,7 @@ void mark_field_references(Link& lk, CompressorSetup& setup) {
             text.info[instruction_start(text, f.address - text.start_pc)].not_movable = true;
         }
         text.info[o].branch_target = true;
+        text.info[o].code_target = true;
         if (!text.refs.empty()) ++text.refs[o];
     }
 }

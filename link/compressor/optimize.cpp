@@ -236,6 +236,7 @@ std::optional<TargetMap> run_compressor(Link& lk, CompressorSetup& setup, const 
     disassemble_block(lk, an, text, dump_name(".dis"));
     check_function_boundaries(lk, text);
     mark_field_references(lk, setup);
+    keep_unreached_bytes_in_place(lk, text);
 
     // The occurrence listing is a help for reading the run; without its
     // file the run goes on.

@@ -65,6 +65,7 @@ const SoundnessCase kCases[] = {
     {"data_in_text", {"data_in_text"}, kText, {kMixAll, (2 * (0x4c0d + 0x5d0d + 0x5c0d + 0xe03d + 0x5a5a) + 0x5c0d) & 0xFFFF},
      nullptr},
     {"data_after_ret", {"data_after_ret"}, kText, {kMixAll, (0x4c0d + 0xe03d) & 0xFFFF}, nullptr},
+    {"data_read_once", {"data_read_once"}, kText, {kMixAll, 0x4c0d}, nullptr},
     {"data_across", {"data_across"}, kText, {kMixAll, 0x1234}, "runs on across"},
     // A word of a const table that names data, not a function.
     {"funclit_data", {"funclit_data"}, kText, {kMixAll, 0x1234}, nullptr},
