@@ -80,6 +80,9 @@ std::optional<Member> member_at(const CodeBlock& text, uint32_t e) {
     if (text.info[e].branch_target || referred_inside(text, e, length)) return std::nullopt;
     Member m{e, length, *key, {0}};
     uint32_t p = e;
+    // A jump back inside the tail (a loop) leaves it only one start: the
+    // instruction it jumps to.
+    std::optional<uint32_t> loop_start;
     while (p > 0) {
         uint32_t q = p - 1;
         while (q > 0 && text.info[q].continuation) --q;
@@ -87,12 +90,16 @@ std::optional<Member> member_at(const CodeBlock& text, uint32_t e) {
         if (q + step_of(bi) != p || !usable(bi) || bi.continuation || bi.length < 2) break;
         if (bi.pc_relative1 || bi.pc_relative2 || !classic_word(text.word_at(q)) || transfers(text.word_at(q))) break;
         if (referred_inside(text, q, bi.length)) break;
-        // Its own jumps reach forward into the tail, so that the same bytes
-        // jump to the same place in the kept copy.
-        if (bi.rel_jump && (text.targets[q] <= q || text.targets[q] > e)) break;
+        // Its own jumps reach into the tail, so that the same bytes jump to
+        // the same place in the kept copy.
+        if (bi.rel_jump) {
+            const uint32_t t = text.targets[q];
+            if (t >= text.size || t > e) break;
+            if (t <= q) loop_start = std::min(loop_start.value_or(t), t);
+        }
         if (e - q > TAIL_LIMIT) break;
-        m.depths.push_back(e - q);
-        if (bi.branch_target) break;
+        if (!loop_start || q == *loop_start) m.depths.push_back(e - q);
+        if (bi.branch_target || (loop_start && q <= *loop_start)) break;
         p = q;
     }
     if (m.depths.size() < 2) return std::nullopt;

@@ -7,8 +7,9 @@
 // becomes jmp f or br #f.
 //
 // A replaced tail holds no target but its first instruction (where its jump
-// then stands), so no other reference has to move; its own jumps reach only
-// into itself, and identical bytes make them identical in the kept copy.
+// then stands), so no other reference has to move; its only jumps of its
+// own are loops back to that instruction, which identical bytes make loops
+// of the kept copy.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,8 @@
 // simulator: tails with pushes, pops and SP-relative operands ending in
 // ret, a tail a jump of its own function enters at its first instruction,
 // tails ending in jumps to one join point, two identical functions more than
-// a jump's reach apart, call #f; ret, and a ret something jumps to.
+// a jump's reach apart, two functions that end in the same loop, call #f;
+// ret, and a ret something jumps to.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,6 +15,7 @@
 #include "support/map_symbols.h"
 #include "support/simulator.h"
 #include "support/temp_dir.h"
+#include "util/format.h"
 
 namespace lodex {
 namespace {
@@ -46,7 +48,8 @@ HandProgram sample() {
     p.begin("main");
     p.words({0x403A, 7, 0x4319});  // mov #7,r10; mov #1,r9
     const std::vector<std::pair<std::string, uint16_t>> calls = {
-        {"a", 3}, {"b", 4}, {"c", 0}, {"d", 9}, {"f2", 5}, {"jt", 1}, {"jt", 2}, {"ident2", 0}, {"ident1", 0}};
+        {"a", 3}, {"b", 4}, {"c", 0}, {"d", 9}, {"f2", 5}, {"jt", 1}, {"jt", 2}, {"ident2", 0}, {"ident1", 0},
+        {"w1", 0}, {"w2", 0}};
     uint16_t result = 0x200;
     for (const auto& [name, argument] : calls) {
         p.words({0x403C, argument}).call(name).words({0x4C82, result});
@@ -95,6 +98,15 @@ HandProgram sample() {
     p.words({0x413B, RET});
     p.end("jt");
 
+    // The same loop ends both: the tail starts where the loop jumps back to.
+    for (const auto& [name, count] : {std::pair<std::string, uint16_t>{"w1", 3}, {"w2", 5}}) {
+        p.begin(name);
+        p.words({0x430D, 0x403C, count});  // clr r13; mov #count,r12
+        p.label(name + "_loop");
+        p.words({0x5C0D, 0x831C}).jump(JNE, name + "_loop").words({0x4D0C, RET});  // add r12,r13; dec r12; mov r13,r12
+        p.end(name);
+    }
+
     const std::vector<uint16_t> ident = {0x403C, 0x1234, 0x503C, 0x0111, 0xE03C, 0x0F0F, RET};
     p.begin("ident1");
     p.words(ident);
@@ -112,29 +124,33 @@ HandProgram sample() {
 TEST(SharedTails, EveryModeLeavesThePlainRam) {
     if (!testing::have_tool("mspdebug")) GTEST_SKIP() << "mspdebug is not installed; apt-get install mspdebug";
     TempDir plain_dir;
-    const HandRun plain = link_and_run(plain_dir, sample(), {}, 20);
+    const HandRun plain = link_and_run(plain_dir, sample(), {}, 24);
     ASSERT_EQ(plain.link.status, 0) << plain.link.err;
-    const std::vector<uint8_t> expected = {15, 0, 16, 0, 12, 0, 10, 0, 6, 0, 41, 0, 44, 0, 0x4A, 0x1C, 0x4A, 0x1C, 7, 0};
+    const std::vector<uint8_t> expected = {15, 0, 16, 0,    12, 0,    10,   0,    6, 0, 41, 0,
+                                           44, 0, 0x4A, 0x1C, 0x4A, 0x1C, 6, 0,  15, 0, 7,  0};
     ASSERT_EQ(plain.ram, expected);
 
     struct Case {
         std::vector<std::string> options;
         std::vector<std::string> tails;  // in the occurrence listing
-        bool tail_call;
     } cases[] = {
         // Two copies of the 16-byte tail become jumps into the third, the
         // else-way of jt jumps into the then-way at 6 bytes before the join,
         // and ident2 becomes a br # into ident1, out of a jump's reach.
-        {{"-O2", "-D"}, {"length 16 bytes", "length 16 bytes", "length 6 bytes", "length 14 bytes"}, true},
-        // pad goes; the identical functions are still told apart by the
-        // layout the tails were chosen in.
-        {{"-O2", "-gc", "-D"}, {"length 16 bytes", "length 16 bytes", "length 6 bytes", "length 14 bytes"}, true},
-        {{"-O"}, {}, false},
+        // w2's loop becomes a jump to w1's.
+        {{"-O2", "-D"},
+         {"length 16 bytes", "length 16 bytes", "length 6 bytes", "length 14 bytes", "length 10 bytes"}},
+        // pad goes first; the identical functions, now in a jump's reach,
+        // are still more than a jump's reach apart in the layout the tails
+        // are chosen in.
+        {{"-O2", "-gc", "-D"},
+         {"length 16 bytes", "length 16 bytes", "length 6 bytes", "length 14 bytes", "length 10 bytes"}},
+        {{"-O"}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options[0] + (c.options.size() > 2 ? " -gc" : ""));
         TempDir dir;
-        const HandRun r = link_and_run(dir, sample(), c.options, 20);
+        const HandRun r = link_and_run(dir, sample(), c.options, 24);
         ASSERT_EQ(r.link.status, 0) << r.link.err;
         EXPECT_FALSE(contains(r.link.err, "Info:")) << r.link.err;
         EXPECT_EQ(r.ram, plain.ram) << r.link.err;
@@ -150,6 +166,12 @@ TEST(SharedTails, EveryModeLeavesThePlainRam) {
         // A br # replaces the far copy.
         const std::string ds2 = read_file(dir.file("out.ds2"));
         EXPECT_TRUE(contains(ds2, " 4030 ")) << ds2.substr(ds2.size() > 1500 ? ds2.size() - 1500 : 0);
+        // d's call #e; ret is a jump now; f2's call, whose ret is a target,
+        // stays.
+        const std::string call_e = strprintf("call\t#%lx\n", testing::map_symbol_address(r.map, "e"));
+        size_t calls = 0;
+        for (size_t at = ds2.find(call_e); at != std::string::npos; at = ds2.find(call_e, at + 1)) ++calls;
+        EXPECT_EQ(calls, 1u) << call_e << ds2;
     }
 }
 
