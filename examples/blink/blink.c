@@ -19,7 +19,7 @@
 
 volatile unsigned ticks;
 volatile unsigned toggles;
-volatile unsigned results[4];
+volatile unsigned results[5];
 
 VECTOR(TIMER0_A0_VECTOR) void timer_a0(void)
 {
@@ -46,6 +46,7 @@ int main(void)
     results[0] = ticks;
     results[1] = toggles;
     results[2] = P1OUT & BIT0;
-    results[3] = 0xB11C;
+    results[3] = toggles / ticks; /* toggles per tick, by the runtime's division */
+    results[4] = 0xB11C;
     return 0;
 }

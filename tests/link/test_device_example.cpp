@@ -1,12 +1,13 @@
 // examples/blink: firmware for the MSP430G2553 written against the vendor's
 // header, linked with -mmcu=msp430g2553 and no placement option, run in
-// mspdebug's simulator with its port, timer and watchdog devices, plain and
-// through Trimwise. The same link with the registers and ranges written out
+// mspdebug's simulator with its port, timer and watchdog devices, in every
+// link mode. The same link with the registers and ranges written out
 // by hand (from the part's data sheet) gives the same image.
 #include <gtest/gtest.h>
 
 #include <sstream>
 
+#include "support/c_examples.h"
 #include "support/link_fixture.h"
 #include "support/map_symbols.h"
 #include "support/simulator.h"
@@ -51,15 +52,15 @@ TEST(DeviceExample, BlinkRunsInTheSimulatorLinkedForItsPart) {
     // run then never reaches __stop and the simulator's time runs out.
     const std::vector<std::string> devices = {"simio add gpio p1", "simio config p1 verbose",
                                               "simio add timer timer_a", "simio add wdt wdt"};
-    const std::vector<std::vector<std::string>> modes = {{}, {"-O"}, {"-elim"}, {"-O", "-elim"}};
-    for (const std::vector<std::string>& mode : modes) {
-        std::string base = dir.file("blink");
-        for (const std::string& o : mode) base += o;
+    for (const testing::LinkMode& mode : testing::link_modes()) {
+        const std::string base = dir.file(std::string("blink_") + mode.name);
         SCOPED_TRACE(base);
         std::vector<std::string> options{"-mmcu=msp430g2553"};
-        options.insert(options.end(), mode.begin(), mode.end());
+        options.insert(options.end(), mode.options.begin(), mode.options.end());
         auto r = run_link_in_process(blink_link(base, options));
         ASSERT_EQ(r.status, 0) << r.err;
+        // The runtime brings functions blink never calls.
+        if (mode.always_shrinks) EXPECT_TRUE(contains(r.err, mode.done_message)) << r.err;
         const std::string map = read_file(base + ".mp");
         EXPECT_EQ(testing::map_symbol_address(map, "ticks"), 0x200) << map;
         EXPECT_EQ(testing::map_symbol_address(map, "__interrupt_vector_10"), 0xFFF2) << map;
@@ -77,7 +78,8 @@ TEST(DeviceExample, BlinkRunsInTheSimulatorLinkedForItsPart) {
         EXPECT_EQ(word_at(ram, 0x204), ticks);
         EXPECT_EQ(word_at(ram, 0x206), toggles);
         EXPECT_EQ(word_at(ram, 0x208), toggles & 1);
-        EXPECT_EQ(word_at(ram, 0x20A), 0xB11Cu);
+        EXPECT_EQ(word_at(ram, 0x20A), toggles / ticks);
+        EXPECT_EQ(word_at(ram, 0x20C), 0xB11Cu);
         // Between ticks 5000 cycles apart the loop toggles many times, and
         // the port saw every toggle, alternating from high.
         EXPECT_GT(toggles, 100u);
@@ -89,7 +91,7 @@ TEST(DeviceExample, BlinkRunsInTheSimulatorLinkedForItsPart) {
 
 TEST(DeviceExample, TheSameLinkWrittenOutByHandGivesTheSameImage) {
     TempDir dir;
-    for (const std::vector<std::string>& mode : std::vector<std::vector<std::string>>{{}, {"-O", "-elim"}}) {
+    for (const std::vector<std::string>& mode : std::vector<std::vector<std::string>>{{}, {"-O2", "-gc"}}) {
         std::vector<std::string> device{"-mmcu=msp430g2553"}, by_hand{
             // The MSP430G2553's memory and the registers blink uses, as its
             // data sheet gives them.
