@@ -189,6 +189,7 @@ void assign_addresses(Link& lk) {
     apply_global_definitions(lk);
     apply_script_symbols(lk);
     apply_placements(lk);
+    define_stack_top(lk);
     if (o.rom_end != 0 && lk.areas.max_address > o.rom_end)
         diag_error(lk.diag, "Address out of range %d is larger than max address %d", lk.areas.max_address, o.rom_end);
     // The end of a -blit range is the last address text may reach (and

@@ -168,6 +168,17 @@ constexpr DefaultPlacement kDefaultPlacements[] = {
 // Text and data go in their regions of the scripts' memory map unless a -b
 // option places them; the areas after each follow it there (bss after
 // data) as they follow a -b placement.
+// The region of the memory map that holds d's area, and the name it was
+// found by (the alias, or the region's own name); nullptr without one.
+const MemoryRegion* region_for(const LinkerScripts& scripts, const DefaultPlacement& d, const char*& found_by) {
+    found_by = d.alias;
+    if (const MemoryRegion* region = scripts.find_region(d.alias)) return region;
+    found_by = d.region;
+    return scripts.find_region(d.region);
+}
+
+const DefaultPlacement& data_placement() { return kDefaultPlacements[1]; }
+
 void add_default_placements(Link& lk) {
     const LinkerScripts& scripts = lk.scripts;
     if (scripts.regions.empty()) return;
@@ -175,9 +186,8 @@ void add_default_placements(Link& lk) {
         bool placed = false;
         for (const PlacementSpec& spec : lk.placements.areas) placed = placed || spec.name == d.area;
         if (placed) continue;
-        const char* region_name = d.alias;
-        const MemoryRegion* region = scripts.find_region(region_name);
-        if (!region) region = scripts.find_region(region_name = d.region);
+        const char* region_name = nullptr;
+        const MemoryRegion* region = region_for(scripts, d, region_name);
         if (!region || region->length == 0) continue;
         if (region->last() > ADDRESS_LIMIT) {
             diag_error(lk.diag, "memory region %s of %s ends at %#x, beyond the 20-bit address space (at most %#x)",
@@ -211,6 +221,17 @@ void apply_placements(Link& lk) {
         if (!spec.ranges.empty()) place_area(lk, spec);
     cut_holes_of_kind(lk, "roh", lk.placements.rom_holes, false);
     cut_holes_of_kind(lk, "rwh", lk.placements.ram_holes, true);
+}
+
+void define_stack_top(Link& lk) {
+    Symbol* stack = symbol_lookup(lk, STACK_SYMBOL, false);
+    if (!stack || (stack->flags & SYM_DEFINED)) return;
+    uint32_t top = DEFAULT_STACK_TOP;
+    const char* found_by = nullptr;
+    const MemoryRegion* ram = region_for(lk.scripts, data_placement(), found_by);
+    if (ram && ram->length != 0 && ram->last() < ADDRESS_LIMIT) top = ram->last() + 1;
+    stack->value = top;
+    stack->flags |= SYM_DEFINED | SYM_ABSOLUTE;
 }
 
 void cut_holes(Link& /*lk*/, const char* /*option_name*/, Area& area, const PlacementSpec& holes) {

@@ -1,7 +1,8 @@
-; crt430: the start-up module. Sets the stack below the top of RAM
-; (0x200..0x9FF), copies the initialised data from its ROM image (idata) to
-; its RAM home (data), clears bss, calls main and stops at __stop, where a
-; debugger or a simulator can break. The reset vector points at __start.
+; crt430: the start-up module. Sets the stack at __stack, the top of the
+; part's RAM (the linker defines it from the device's memory map, 0x400 for
+; RAM at 0x200..0x3FF, and 0xA00 without one), copies the initialised
+; data from its ROM image (idata) to its RAM home (data), clears bss, calls
+; main and stops at __stop, where a debugger or a simulator can break. The reset vector points at __start.
 ;
 ; The empty sections below exist for their symbols: crt430 is the first
 ; module of every link, so its sections fix the order of the areas and the
@@ -12,7 +13,7 @@
         .global __start, __text_start, __stop
 __start:
 __text_start:
-        mov     #0x0a00, sp
+        mov     #__stack, sp
         mov     #__idata_start, r15
         mov     #__data_start, r14
         jmp     .Lcopy_test

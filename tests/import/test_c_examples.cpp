@@ -137,6 +137,8 @@ std::string linker_script(const ScriptSections& s) {
         "  ROM (rx) : ORIGIN = 0xC000, LENGTH = 0x3FE0\n"
         "  VEC (r)  : ORIGIN = 0xFFE0, LENGTH = 0x20\n"
         "}\n"
+        // Where lodex puts the start-up module's stack without a memory map.
+        "__stack = 0x0A00;\n"
         "SECTIONS {\n"
         "  text : {\n" + list("text") + "  } > ROM\n"
         "  func_lit : {\n" + list("func_lit") + "  } > ROM\n"

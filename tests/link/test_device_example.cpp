@@ -71,6 +71,9 @@ TEST(DeviceExample, BlinkRunsInTheSimulatorLinkedForItsPart) {
         ASSERT_EQ(testing::run_in_simulator(base + ".hex", static_cast<uint32_t>(stop), output, 16, devices), 0)
             << output;
         ASSERT_EQ(testing::register_value(output, "PC"), stop) << output;
+        // main returned to the start-up module: the stack is back at the
+        // top of the part's 512 bytes of RAM.
+        EXPECT_EQ(testing::register_value(output, "SP"), 0x400) << output;
         const auto ram = testing::parse_memory_dump(output);
         const unsigned ticks = word_at(ram, 0x200), toggles = word_at(ram, 0x202);
         // The loop ends at the eighth tick; one more may come before "dint".
@@ -96,7 +99,9 @@ TEST(DeviceExample, TheSameLinkWrittenOutByHandGivesTheSameImage) {
             // The MSP430G2553's memory and the registers blink uses, as its
             // data sheet gives them.
             "-btext:0xC000.0xFFDF", "-bdata:0x200.0x3FF", "-d__WDTCTL=0x0120", "-d__P1OUT=0x0021",
-            "-d__P1DIR=0x0022",     "-d__TA0CTL=0x0160",  "-d__TA0CCTL0=0x0162", "-d__TA0CCR0=0x0172"};
+            "-d__P1DIR=0x0022",     "-d__TA0CTL=0x0160",  "-d__TA0CCTL0=0x0162", "-d__TA0CCR0=0x0172",
+            // The start-up module's stack, at the top of its RAM.
+            "-d__stack=0x400"};
         device.insert(device.end(), mode.begin(), mode.end());
         by_hand.insert(by_hand.end(), mode.begin(), mode.end());
         auto a = run_link_in_process(blink_link(dir.file("device"), device));

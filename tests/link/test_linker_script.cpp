@@ -227,7 +227,7 @@ TEST(DeviceFiles, MmcuLinksLikeTheSameDefinitionsWrittenByHand) {
     EXPECT_TRUE(contains(map, "/usr/msp430/lib/ldscripts/msp430g2553/periph.x: 93 symbols\n__IE1 = 0x0\n"));
     EXPECT_TRUE(contains(map, "/usr/msp430/lib/ldscripts/msp430g2553/memory.x: 0 symbols\n"));
 
-    std::vector<std::string> by_hand{"-btext:0xc000.0xffdf", "-bdata:0x200.0x3ff"};
+    std::vector<std::string> by_hand{"-btext:0xc000.0xffdf", "-bdata:0x200.0x3ff", "-d__stack=0x400"};
     LinkerScripts periph;
     read_linker_script("periph.x", read_file("/usr/msp430/lib/ldscripts/msp430g2553/periph.x"), periph,
                        [](const std::string&) { return std::nullopt; });
@@ -246,6 +246,31 @@ TEST(DeviceFiles, AnExplicitPlacementWinsOverTheMemoryMap) {
     EXPECT_TRUE(contains(map, "-btext:0xe000.0xffdf\n")) << map;
     EXPECT_TRUE(contains(map, "-bdata:0x200.0x3ff   (memory region"));
     EXPECT_TRUE(contains(map, "\n       E000  __start\n")) << map;
+}
+
+// The start-up module's first instruction, "mov #__stack, sp", shows where
+// the stack starts.
+TEST(DeviceFiles, TheStackStartsAtTheTopOfTheDevicesRam) {
+    TempDir dir;
+    const struct Case {
+        std::vector<std::string> options;
+        uint32_t text_start;
+        int32_t stack;
+    } cases[] = {
+        {{"-btext:0xC000.0xFFDF", "-bdata:0x200.0x9FF"}, 0xC000, 0x0A00},
+        {{"-btext:0xC000.0xFFDF", "-bdata:0x200.0x3FF"}, 0xC000, 0x0A00},
+        {{"-mmcu=msp430g2553"}, 0xC000, 0x0400},
+        {{"-mmcu=msp430g2553", "-bdata:0x200.0x2FF"}, 0xC000, 0x0400},
+        {{"-mmcu=msp430f5438a"}, 0x5C00, 0x5C00},
+        {{"-mmcu=msp430g2553", "-d__stack=0x300"}, 0xC000, 0x0300},
+    };
+    for (const Case& c : cases) {
+        auto r = run_link_in_process(checksum_link(dir.file("out"), c.options));
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto image = testing::read_intel_hex(read_file(dir.file("out.hex")));
+        EXPECT_EQ(testing::word_at(image, c.text_start), 0x4031) << c.options[0];
+        EXPECT_EQ(testing::word_at(image, c.text_start + 2), c.stack) << c.options.back();
+    }
 }
 
 // A module that refers to three names and defines two.
