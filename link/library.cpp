@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "link/ar_archive.h"
 #include "link/link.h"
 #include "util/format.h"
 #include "util/util.h"
@@ -104,7 +105,7 @@ bool readable_file(const std::string& path) {
     return ::access(path.c_str(), R_OK) == 0 && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-enum class InputType { Object, Library, Unknown };
+enum class InputType { Object, Library, ElfObject, ElfArchive, Unknown };
 
 InputType input_type(const std::string& name) {
     size_t dot = name.rfind('.');
@@ -115,37 +116,42 @@ InputType input_type(const std::string& name) {
     return InputType::Unknown;
 }
 
-InputType classify_input(Link& lk, const std::string& name) {
-    InputType type = input_type(name);
-    if (type == InputType::Unknown) diag_fatal(lk.diag, "unknown file type '%s'", name.c_str());
-    return type;
-}
+// An input read, and what it is: by its first bytes (ELF objects and ar
+// archives), else by its extension.
+struct ClassifiedInput {
+    InputList::iterator entry;
+    InputType type = InputType::Unknown;
+    std::shared_ptr<const std::string> bytes;  // null: a library that could not be opened
+};
 
-// Reads an object file; with a library in the link, its S lines are
-// entered too.
-void read_object_file(Link& lk, InputFile& entry, bool scan) {
-    const std::string& name = entry.name;
+ClassifiedInput read_and_classify(Link& lk, InputList::iterator entry) {
+    const std::string& name = entry->name;
+    const InputType by_extension = input_type(name);
+    ClassifiedInput input{entry, by_extension, nullptr};
     FileRead result;
-    entry.contents = read_input_file(name, result);
-    if (result.failure == FileRead::OPEN)
-        diag_fatal(lk.diag, "can't open file '%s'%s", name.c_str(), system_reason(result.error).c_str());
-    if (result.failure == FileRead::READ)
-        diag_fatal(lk.diag, "cannot read '%s'%s", name.c_str(), system_reason(result.error).c_str());
-    if (scan) scan_object(lk, entry.contents);
-}
-
-void index_library_file(Link& lk, const std::string& name) {
-    std::string path = find_in_library_paths(lk, name);
-    FileRead result;
-    std::shared_ptr<const std::string> bytes = read_input_file(path, result);
-    if (result.failure == FileRead::OPEN) {
-        diag_error(lk.diag, "can't open library file '%s'%s", path.c_str(), system_reason(result.error).c_str());
-        return;
+    if (by_extension == InputType::Library) {
+        const std::string path = find_in_library_paths(lk, name);
+        input.bytes = read_input_file(path, result);
+        if (result.failure == FileRead::OPEN) {
+            diag_error(lk.diag, "can't open library file '%s'%s", path.c_str(), system_reason(result.error).c_str());
+            return input;
+        }
+        if (result.failure == FileRead::READ)
+            diag_fatal(lk.diag, "cannot read '%s'%s", path.c_str(), system_reason(result.error).c_str());
+    } else {
+        input.bytes = read_input_file(name, result);
+        if (result.failure != FileRead::NONE && by_extension == InputType::Unknown)
+            diag_fatal(lk.diag, "unknown file type '%s'", name.c_str());
+        if (result.failure == FileRead::OPEN)
+            diag_fatal(lk.diag, "can't open file '%s'%s", name.c_str(), system_reason(result.error).c_str());
+        if (result.failure == FileRead::READ)
+            diag_fatal(lk.diag, "cannot read '%s'%s", name.c_str(), system_reason(result.error).c_str());
     }
-    if (result.failure == FileRead::READ)
-        diag_fatal(lk.diag, "cannot read '%s'%s", path.c_str(), system_reason(result.error).c_str());
-    diag_set_source(lk.diag, name);
-    index_library(lk, std::move(bytes));
+    const std::string_view bytes = *input.bytes;
+    if (import::looks_like_elf(bytes)) input.type = InputType::ElfObject;
+    else if (bytes.starts_with(AR_MAGIC) || bytes.starts_with(AR_THIN_MAGIC)) input.type = InputType::ElfArchive;
+    if (input.type == InputType::Unknown) diag_fatal(lk.diag, "unknown file type '%s'", name.c_str());
+    return input;
 }
 
 // Writes all of text to the descriptor; false when anything was lost.
@@ -206,31 +212,59 @@ std::string find_in_library_paths(Link& lk, const std::string& name) {
 }
 
 void process_inputs(Link& lk) {
-    // Without a library nothing can be pulled: the objects' symbols need no
-    // index then.
-    const bool any_library = std::any_of(lk.inputs.begin(), lk.inputs.end(), [](const InputFile& entry) {
-        return input_type(entry.name) == InputType::Library;
-    });
-    for (auto entry = lk.inputs.begin(); entry != lk.inputs.end();) {
+    std::vector<ClassifiedInput> inputs;
+    for (auto entry = lk.inputs.begin(); entry != lk.inputs.end(); ++entry) {
         diag_set_source(lk.diag, std::nullopt);
-        if (classify_input(lk, entry->name) == InputType::Object) {
-            read_object_file(lk, *entry, any_library);
-            ++entry;
-            continue;
-        }
-        index_library_file(lk, entry->name);
-        entry = lk.inputs.erase(entry);
+        inputs.push_back(read_and_classify(lk, entry));
     }
-    if (lk.diag.error_count != 0 || !any_library) return;
+    auto any = [&](std::initializer_list<InputType> types) {
+        return std::any_of(inputs.begin(), inputs.end(), [&](const ClassifiedInput& i) {
+            return std::find(types.begin(), types.end(), i.type) != types.end();
+        });
+    };
+    const bool any_library = any({InputType::Library, InputType::ElfArchive});
+    const bool any_elf = any({InputType::ElfObject, InputType::ElfArchive});
+    // Without a library nothing can be pulled, and without ELF input no
+    // weak symbol needs the other objects' definitions: the objects'
+    // symbols need no index then.
+    const bool index = any_library || any_elf;
+    for (ClassifiedInput& input : inputs) {
+        diag_set_source(lk.diag, std::nullopt);
+        InputFile& entry = *input.entry;
+        switch (input.type) {
+        case InputType::Object:
+            entry.contents = input.bytes;
+            if (index) scan_object(lk, input.bytes);
+            continue;
+        case InputType::ElfObject:
+            entry.contents = input.bytes;
+            add_elf_object(lk, entry, index);
+            continue;
+        case InputType::Library:
+            if (input.bytes) {
+                diag_set_source(lk.diag, entry.name);
+                index_library(lk, input.bytes);
+            }
+            break;
+        default:
+            index_elf_archive(lk, entry.name, input.bytes);
+            break;
+        }
+        lk.inputs.erase(input.entry);
+    }
+    diag_set_source(lk.diag, std::nullopt);
+    const bool extract = lk.diag.error_count == 0 && any_library;
+    if (extract) pull_modules(lk, lk.libraries.object_references);
+    if (any_elf) convert_elf_inputs(lk);
+    if (!extract) return;
 
     // The extract file is written for the record, through the descriptor
     // mkstemp gave; the passes read its bytes from memory.
     int fd = create_extract_file(lk);
-    InputFile& extract = lk.inputs.emplace_back(lk.libraries.extract_name, INPUT_EXTRACT);
-    pull_modules(lk, lk.libraries.object_references);
+    InputFile& extract_entry = lk.inputs.emplace_back(lk.libraries.extract_name, INPUT_EXTRACT);
     auto text = std::make_shared<std::string>();
     write_extract(lk, *text);
-    extract.contents = text;
+    extract_entry.contents = text;
     bool written = write_all(fd, *text);
     if (::close(fd) != 0) written = false;
     if (!written) diag_fatal(lk.diag, "can't write temporary file '%s'", lk.libraries.extract_name.c_str());
@@ -343,9 +377,11 @@ void pull_modules(Link& lk, const std::vector<IndexSymbol*>& references) {
 }
 
 void write_extract(Link& lk, std::string& out) {
-    for (const LibraryModule* module : lk.libraries.modules)
-        if (module->pulled)
-            out.append(module->library.substr(module->start_offset, module->end_offset - module->start_offset));
+    for (const LibraryModule* module : lk.libraries.modules) {
+        if (!module->pulled) continue;
+        if (module->elf) out.append(module->converted);
+        else out.append(module->library.substr(module->start_offset, module->end_offset - module->start_offset));
+    }
 }
 
 std::string write_library_module(std::ostream& out, std::istream& object, const std::string& label) {

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "link/elf_inputs.h"
 #include "link/files.h"
 #include "util/name_index.h"
 
@@ -35,6 +36,7 @@ struct LibraryModule;
 struct IndexSymbol {
     std::string_view name;  // in the scanned bytes, which the link keeps
     bool is_reference = false;
+    bool elf = false;  // from an ELF object's symbol table
     LibraryModule* owner = nullptr;  // definitions: the defining library module, or none (object file)
 };
 
@@ -46,6 +48,10 @@ struct LibraryModule {
     size_t end_offset = 0;    // where its ".end" line starts
     std::vector<IndexSymbol*> references;
     bool pulled = false;
+    // A member of an ar archive of ELF objects, and once converted, its
+    // module text for the extract.
+    ElfInput* elf = nullptr;
+    std::string converted;
 };
 
 struct Libraries {
@@ -61,6 +67,8 @@ struct Libraries {
     // The bytes of every library and object file scanned, kept for the run:
     // the index's names view them, and pulled modules are copied from them.
     std::vector<std::shared_ptr<const std::string>> scanned_bytes;
+    // Every ELF object read, named or archive member, in indexing order.
+    std::deque<ElfInput> elf_inputs;
 };
 
 // Appends a -L directory; the eleventh is refused with a counted error.

@@ -114,15 +114,18 @@ struct Entry {
 
 class Importer {
 public:
-    Importer(const ElfObject& elf, const std::string& module, const ImportOptions& options, const DwarfDebug* debug)
-        : elf_(elf), module_(module), options_(options), debug_(debug), placements_(elf.sections.size()),
-          uses_(elf.sections.size()) {}
+    Importer(const ElfObject& elf, const std::string& module, const ImportOptions& options, const DwarfDebug* debug,
+             size_t index)
+        : elf_(elf), module_(module), options_(options), debug_(debug), index_(index),
+          placements_(elf.sections.size()), uses_(elf.sections.size()),
+          discarded_(discarded_sections(elf, index, options)) {}
 
     ImportResult run() {
         result_.object.module = module_;
         result_.object.comments.push_back("module " + module_ + ", imported from an ELF object by lodex-import");
         count_section_symbols();
-        for (size_t i = 0; i < elf_.sections.size(); ++i) classify_section(i);
+        for (size_t i = 0; i < elf_.sections.size(); ++i)
+            if (!discarded_[i]) classify_section(i);
         for (const std::string& w : alignment_warnings_) warn(w);
         for (size_t i = 0; i < elf_.sections.size(); ++i)
             if (placements_[i].kind != Kind::skip && elf_.sections[i].executable()) analyze_code(i);
@@ -144,10 +147,13 @@ private:
     const std::string module_;
     const ImportOptions& options_;
     const DwarfDebug* debug_;
+    const size_t index_;  // the object's place in the run
     std::vector<Placement> placements_;
     std::vector<size_t> section_symbols_;
     // Per executable section and relocation: how the instruction uses it.
     std::vector<std::vector<Use>> uses_;
+    // Sections of a COMDAT group whose copy from another object stays.
+    std::vector<bool> discarded_;
     ImportResult result_;
     std::map<std::string, int> area_sections_;   // area name to lodex section
     std::vector<int> symbol_ids_;                // ELF symbol to lodex symbol, or -1
@@ -174,6 +180,7 @@ private:
     }
 
     // ---- sections ------------------------------------------------------
+
 
     void classify_section(size_t i) {
         const ElfSection& s = elf_.sections[i];
@@ -448,15 +455,44 @@ private:
         return "l " + std::to_string(s.section) + " " + std::to_string(int64_t{s.value} + r.addend);
     }
 
+    // The common symbols this object keeps, each at the largest size any
+    // object of the run gives it.
     void lay_out_common_symbols() {
         for (size_t i = 0; i < elf_.symbols.size(); ++i) {
             const ElfSymbol& s = elf_.symbols[i];
             if (!s.is_common()) continue;
             if (s.value > 2) fail("common symbol '" + s.name + "' asks for " + std::to_string(s.value) +
                                   "-byte alignment; lodex places data at even addresses only");
+            uint32_t size = s.size;
+            if (!s.is_local()) {
+                if (!keeps_common(s)) continue;
+                auto owner = options_.common_owner.find(s.name);
+                if (owner != options_.common_owner.end()) size = std::max(size, owner->second.second);
+            }
             common_section_ = section_for("bss", A_RAM, false);
-            common_offsets_[i] = append(common_section_, s.size);
+            common_offsets_[i] = append(common_section_, size);
         }
+    }
+
+    // A common symbol stands unless a real definition exists or another
+    // object's stands (a run that did not collect names keeps them all).
+    bool keeps_common(const ElfSymbol& s) const {
+        if (options_.strong_names.count(s.name) || options_.weak_owner.count(s.name)) return false;
+        auto owner = options_.common_owner.find(s.name);
+        return owner == options_.common_owner.end() || owner->second.first == index_;
+    }
+
+    // A weak definition yields to a strong one, and to the weak one of an
+    // object before it.
+    bool keeps_weak(const ElfSymbol& s) const {
+        if (options_.strong_names.count(s.name)) return false;
+        auto owner = options_.weak_owner.find(s.name);
+        return owner == options_.weak_owner.end() || owner->second == index_;
+    }
+
+    bool zeroes_weak_reference(const ElfSymbol& s) const {
+        auto owner = options_.zero_owner.find(s.name);
+        return s.binding == SYMBOL_WEAK && owner != options_.zero_owner.end() && owner->second == index_;
     }
 
     // ---- symbols -------------------------------------------------------
@@ -502,6 +538,11 @@ private:
         for (size_t i = 1; i < elf_.symbols.size(); ++i) {
             const ElfSymbol& s = elf_.symbols[i];
             if (s.type == TYPE_SECTION || s.type == TYPE_FILE) continue;
+            if (s.in_section() && discarded_[s.section]) {
+                // Defined by the copy of the group that stays.
+                if (!s.is_local() && referenced[i]) symbol_ids_[i] = add_symbol(s.name, SymbolKind::reference, -1, 0);
+                continue;
+            }
             if (s.in_section() && !is_placed(s.section)) {
                 if (!s.is_local())
                     fail("symbol '" + s.name + "' is defined in section '" + section_name(s.section) +
@@ -513,8 +554,17 @@ private:
                 continue;
             }
             if (s.name.empty()) fail("symbol " + std::to_string(i) + ": a global symbol without a name");
+            const bool yields = s.binding == SYMBOL_WEAK && !s.is_undefined() && !keeps_weak(s);
             if (s.is_undefined()) {
+                if (!referenced[i]) continue;
+                symbol_ids_[i] = zeroes_weak_reference(s) ? add_symbol(s.name, SymbolKind::absolute, -1, 0)
+                                                          : add_symbol(s.name, SymbolKind::reference, -1, 0);
+            } else if (yields || (s.is_common() && !keeps_common(s))) {
+                // The definition that stands is another's: references go
+                // there, and a function's own code keeps markers of a name
+                // of this module, so that -elim can delete it.
                 if (referenced[i]) symbol_ids_[i] = add_symbol(s.name, SymbolKind::reference, -1, 0);
+                if (s.type == TYPE_FUNC && s.in_section()) define_local_function(s);
             } else if (s.is_absolute()) {
                 symbol_ids_[i] = add_symbol(s.name, SymbolKind::absolute, -1, s.value);
             } else if (s.is_common()) {
@@ -774,17 +824,57 @@ std::string module_name_for(const std::string& path) {
     return base.empty() ? "module" : base;
 }
 
-void collect_defined_names(const ElfObject& elf, ImportOptions& options) {
+std::vector<bool> discarded_sections(const ElfObject& elf, size_t object, const ImportOptions& options) {
+    std::vector<bool> discarded(elf.sections.size(), false);
+    for (const ElfGroup& g : elf.groups) {
+        auto owner = options.group_owner.find(g.signature);
+        if (g.comdat && owner != options.group_owner.end() && owner->second != object)
+            for (uint32_t member : g.members) discarded[member] = true;
+    }
+    return discarded;
+}
+
+void collect_defined_names(const ElfObject& elf, size_t object, ImportOptions& options) {
+    for (const ElfGroup& g : elf.groups)
+        if (g.comdat) options.group_owner.emplace(g.signature, object);
+    const std::vector<bool> discarded = discarded_sections(elf, object, options);
     for (const ElfSymbol& s : elf.symbols) {
         if (s.is_local() || s.is_undefined() || s.name.empty()) continue;
+        if (s.in_section() && discarded[s.section]) continue;
         const bool code = s.in_section() ? elf.sections[s.section].executable() : false;
         (code || s.type == TYPE_FUNC ? options.code_names : options.data_names).insert(s.name);
+        if (s.is_common()) {
+            auto [owner, fresh] = options.common_owner.emplace(s.name, std::make_pair(object, s.size));
+            if (!fresh && s.size > owner->second.second) owner->second = {object, s.size};
+        } else if (s.binding == SYMBOL_WEAK) {
+            options.weak_owner.emplace(s.name, object);
+        } else {
+            options.strong_names.insert(s.name);
+        }
+    }
+}
+
+void settle_weak_references(const std::vector<const ElfObject*>& objects, ImportOptions& options) {
+    if (!options.zero_weak_references) return;
+    for (size_t n = 0; n < objects.size(); ++n) {
+        const ElfObject& elf = *objects[n];
+        const std::vector<bool> discarded = discarded_sections(elf, n, options);
+        for (size_t i = 0; i < elf.sections.size(); ++i) {
+            if (!elf.sections[i].allocated() || discarded[i]) continue;
+            for (const ElfRelocation& r : elf.sections[i].relocations) {
+                const ElfSymbol& s = elf.symbols[r.symbol];
+                if (s.binding != SYMBOL_WEAK || !s.is_undefined() || options.strong_names.count(s.name) ||
+                    options.weak_owner.count(s.name) || options.common_owner.count(s.name))
+                    continue;
+                options.zero_owner.emplace(s.name, n);
+            }
+        }
     }
 }
 
 ImportResult import_module(const ElfObject& elf, const std::string& module, const ImportOptions& options,
-                           const DwarfDebug* debug) {
-    return Importer(elf, module, options, debug).run();
+                           const DwarfDebug* debug, size_t object) {
+    return Importer(elf, module, options, debug, object).run();
 }
 
 }  // namespace lodex::import

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,6 +35,22 @@ struct ImportOptions {
     // so that references to them need not be taken as unknown.
     std::set<std::string> code_names;
     std::set<std::string> data_names;
+
+    // What the objects of one run settle between them, each object known by
+    // its place in the run (collect_defined_names, settle_weak_references):
+    // names with a strong definition (a weak one then yields; the linker
+    // adds the definitions of its own objects and libraries);
+    std::set<std::string> strong_names;
+    // the object whose weak definition stands, when no definition is strong;
+    std::map<std::string, size_t> weak_owner;
+    // the object whose common symbol stands, and the largest size of all;
+    std::map<std::string, std::pair<size_t, uint32_t>> common_owner;
+    // the object whose copy of each COMDAT group stays;
+    std::map<std::string, size_t> group_owner;
+    // the object that defines a weak reference nobody defines as 0 (only
+    // where the whole program is known: lodex, not lodex-import).
+    bool zero_weak_references = false;
+    std::map<std::string, size_t> zero_owner;
 };
 
 struct ImportResult {
@@ -45,12 +62,18 @@ struct ImportResult {
 // with characters a lodex name cannot hold replaced by '_'.
 std::string module_name_for(const std::string& path);
 
-// Adds the names an object defines to the run's code and data names.
-void collect_defined_names(const ElfObject& elf, ImportOptions& options);
+// Adds the names the object defines, its place in the run `object`, to the
+// run's names; called for every object of the run in order.
+void collect_defined_names(const ElfObject& elf, size_t object, ImportOptions& options);
+// The sections of the object's COMDAT groups that another object's copy
+// replaces.
+std::vector<bool> discarded_sections(const ElfObject& elf, size_t object, const ImportOptions& options);
+// Once every definition is known: the weak references nothing defines.
+void settle_weak_references(const std::vector<const ElfObject*>& objects, ImportOptions& options);
 
 // With debug, the object's DWARF as d records goes with the sections it
 // describes.
 ImportResult import_module(const ElfObject& elf, const std::string& module, const ImportOptions& options,
-                           const DwarfDebug* debug = nullptr);
+                           const DwarfDebug* debug = nullptr, size_t object = 0);
 
 }  // namespace lodex::import

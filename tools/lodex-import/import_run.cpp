@@ -96,21 +96,6 @@ bool parse_command(const std::vector<std::string>& args, Command& c, std::ostrea
     return true;
 }
 
-// Names in a broken object may hold any bytes: they are shown escaped.
-std::string printable(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            out += escaped;
-        }
-    }
-    return out;
-}
-
 std::string output_path(const Command& c, const std::string& input) {
     if (c.inputs.size() == 1 && !std::filesystem::is_directory(c.output)) return c.output;
     return (std::filesystem::path(c.output) / (module_name_for(input) + ".o")).string();
@@ -210,7 +195,7 @@ int run_import(const std::vector<std::string>& args, std::ostream& out, std::ost
             err << "lodex-import: " << input << ": " << printable(e.what()) << "\n";
             return 1;
         }
-        collect_defined_names(objects.back(), c.options);
+        collect_defined_names(objects.back(), objects.size() - 1, c.options);
     }
     // Every input is converted even after one failed, so that the run
     // reports all that is wrong; the outputs are kept only when none did.
@@ -226,7 +211,7 @@ int run_import(const std::vector<std::string>& args, std::ostream& out, std::ost
         try {
             for (const std::string& w : debug[n].warnings)
                 err << "lodex-import: " << input << ": warning: debug information: " << printable(w) << "\n";
-            ImportResult result = import_module(objects[n], module_name_for(path), c.options, &debug[n]);
+            ImportResult result = import_module(objects[n], module_name_for(path), c.options, &debug[n], n);
             for (const std::string& w : result.warnings)
                 err << "lodex-import: " << input << ": warning: " << printable(w) << "\n";
             std::ostringstream text;

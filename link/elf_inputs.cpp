@@ -1,0 +1,175 @@
+#include "link/elf_inputs.h"
+
+#include <map>
+#include <sstream>
+
+#include "link/ar_archive.h"
+#include "link/import/debug_records.h"
+#include "link/import/import_error.h"
+#include "link/import/import_module.h"
+#include "link/import/lodex_object.h"
+#include "link/link.h"
+#include "util/run_exit.h"
+
+namespace lodex {
+
+namespace {
+
+using import::printable;
+
+// Reads the object into input; false (and a counted error) when it is
+// malformed.
+bool read_elf(Link& lk, ElfInput& input) {
+    try {
+        input.object = import::parse_elf_object(input.bytes);
+        return true;
+    } catch (const import::ImportError& e) {
+        diag_error(lk.diag, "%s: %s", printable(input.name).c_str(), printable(e.what()).c_str());
+        return false;
+    }
+}
+
+// The object's global symbols in the library index: its definitions (weak
+// ones too: they satisfy a reference), and its strong undefined references
+// (a weak reference pulls nothing).
+void index_elf_symbols(Link& lk, const ElfInput& input, LibraryModule* owner) {
+    Libraries& libs = lk.libraries;
+    for (const import::ElfSymbol& s : input.object.symbols) {
+        if (s.is_local() || s.name.empty()) continue;
+        IndexSymbol& kept = libs.symbols.emplace_back();
+        kept.name = s.name;
+        kept.elf = true;
+        if (s.is_undefined()) {
+            if (s.binding == import::SYMBOL_WEAK) {
+                libs.symbols.pop_back();
+                continue;
+            }
+            kept.is_reference = true;
+            if (owner) owner->references.push_back(&kept);
+            else libs.object_references.push_back(&kept);
+        } else {
+            index_define(lk, kept, owner);
+        }
+    }
+}
+
+// The ELF objects the link uses, in link order: the named ones in input
+// order, then the pulled members in the order of the extract.
+std::vector<ElfInput*> used_elf_inputs(Link& lk) {
+    std::vector<ElfInput*> used;
+    for (InputFile& entry : lk.inputs)
+        for (ElfInput& input : lk.libraries.elf_inputs)
+            if (input.entry == &entry) used.push_back(&input);
+    for (LibraryModule* module : lk.libraries.modules)
+        if (module->elf && module->pulled) used.push_back(module->elf);
+    return used;
+}
+
+// Names the link's own objects and pulled library modules define: a weak
+// ELF definition yields to them, and a weak reference to them is no 0.
+void add_lodex_definitions(Link& lk, import::ImportOptions& options) {
+    for (const IndexSymbol& s : lk.libraries.symbols)
+        if (!s.is_reference && !s.elf && (!s.owner || s.owner->pulled)) options.strong_names.emplace(s.name);
+}
+
+// Two strong definitions of one name among the ELF objects: the message
+// names both objects (an archive member as "archive(member)").
+void report_duplicate_definitions(Link& lk, const std::vector<ElfInput*>& used, const import::ImportOptions& options) {
+    std::map<std::string_view, const ElfInput*> defined;
+    for (size_t n = 0; n < used.size(); ++n) {
+        const import::ElfObject& elf = used[n]->object;
+        const std::vector<bool> discarded = import::discarded_sections(elf, n, options);
+        for (const import::ElfSymbol& s : elf.symbols) {
+            if (s.binding != import::SYMBOL_GLOBAL || s.is_undefined() || s.is_common() || s.name.empty()) continue;
+            if (s.in_section() && discarded[s.section]) continue;
+            auto [first, fresh] = defined.emplace(s.name, used[n]);
+            if (!fresh)
+                diag_error(lk.diag, "%s: symbol '%s' is defined here and in %s", printable(used[n]->name).c_str(),
+                           printable(s.name).c_str(), printable(first->second->name).c_str());
+        }
+    }
+}
+
+}  // namespace
+
+void add_elf_object(Link& lk, InputFile& entry, bool index) {
+    ElfInput& input = lk.libraries.elf_inputs.emplace_back();
+    input.name = entry.name;
+    input.module = import::module_name_for(entry.name);
+    input.bytes = *entry.contents;
+    input.entry = &entry;
+    if (read_elf(lk, input) && index) index_elf_symbols(lk, input, nullptr);
+}
+
+void index_elf_archive(Link& lk, const std::string& name, std::shared_ptr<const std::string> bytes) {
+    Libraries& libs = lk.libraries;
+    std::vector<ArchiveMember> members;
+    const std::string broken = read_ar_archive(*bytes, members);
+    libs.scanned_bytes.push_back(std::move(bytes));
+    if (!broken.empty()) {
+        diag_error(lk.diag, "%s: %s", name.c_str(), broken.c_str());
+        return;
+    }
+    for (const ArchiveMember& m : members) {
+        ElfInput& input = libs.elf_inputs.emplace_back();
+        input.name = name + "(" + m.name + ")";
+        input.module = import::module_name_for(m.name);
+        input.bytes = m.bytes;
+        if (!import::looks_like_elf(m.bytes)) {
+            diag_error(lk.diag, "%s: not an ELF object; an archive of ELF objects holds nothing else",
+                       printable(input.name).c_str());
+            continue;
+        }
+        if (!read_elf(lk, input)) continue;
+        LibraryModule& module = libs.records.emplace_back();
+        module.name = m.name;
+        module.elf = &input;
+        input.member = &module;
+        libs.modules.push_back(&module);
+        index_elf_symbols(lk, input, &module);
+    }
+}
+
+void convert_elf_inputs(Link& lk) {
+    const std::vector<ElfInput*> used = used_elf_inputs(lk);
+    import::ImportOptions options;
+    options.zero_weak_references = true;
+    std::vector<const import::ElfObject*> objects;
+    for (size_t n = 0; n < used.size(); ++n) {
+        import::collect_defined_names(used[n]->object, n, options);
+        objects.push_back(&used[n]->object);
+    }
+    add_lodex_definitions(lk, options);
+    import::settle_weak_references(objects, options);
+    report_duplicate_definitions(lk, used, options);
+
+    std::vector<import::DwarfDebug> debug(used.size());
+    if (lk.options.debug_level > 0) {
+        std::vector<std::string_view> bytes;
+        for (const ElfInput* input : used) bytes.push_back(input->bytes);
+        debug = import::read_dwarf_debug_all(bytes, objects);
+        for (size_t n = 0; n < used.size(); ++n)
+            for (const std::string& w : debug[n].warnings)
+                diag_warning(lk.diag, "%s: debug information: %s", printable(used[n]->name).c_str(),
+                             printable(w).c_str());
+    }
+    for (size_t n = 0; n < used.size() && lk.diag.error_count == 0; ++n) {
+        ElfInput& input = *used[n];
+        try {
+            import::ImportResult result = import::import_module(input.object, input.module, options,
+                                                                lk.options.debug_level > 0 ? &debug[n] : nullptr, n);
+            for (const std::string& w : result.warnings)
+                diag_warning(lk.diag, "%s: %s", printable(input.name).c_str(), printable(w).c_str());
+            std::ostringstream text;
+            import::write_lodex_object(text, result.object);
+            if (input.entry) input.entry->contents = std::make_shared<const std::string>(text.str());
+            else input.member->converted = text.str();
+        } catch (const import::ImportError& e) {
+            diag_error(lk.diag, "%s: %s", printable(input.name).c_str(), printable(e.what()).c_str());
+        }
+    }
+    // Without its module text an object cannot be read by the passes.
+    if (lk.diag.error_count != 0) throw RunExit(1);
+}
+
+}  // namespace lodex
