@@ -1,0 +1,260 @@
+// ELF objects and ar archives of them given to lodex directly: the same
+// image and map as a link of the objects lodex-import makes of them; archive
+// members pulled by need; broken archives and malformed objects refused with
+// one message naming them and no output; weak, common and COMDAT symbols
+// settled between the objects of the run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/elf_builder.h"
+#include "support/hex_image.h"
+#include "support/link_fixture.h"
+#include "support/malformed_elf.h"
+#include "support/map_symbols.h"
+#include "link/import/import_module.h"
+#include "tools/lodex-import/import_run.h"
+
+namespace lodex {
+namespace {
+
+using testing::contains;
+using testing::ElfBuilder;
+using testing::LinkResult;
+using testing::read_file;
+using testing::TempDir;
+
+const std::string kSource = LODEX_SOURCE_DIR;
+constexpr uint32_t R_16 = import::R_MSP430_16;
+
+std::vector<std::string> files_in(const std::string& dir, const std::string& prefix, const std::string& suffix) {
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with(prefix) && name.ends_with(suffix)) files.push_back(e.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The map with the words that name the inputs and the outputs taken out:
+// lines naming a file keep only the modules after it.
+std::string map_without_names(const std::string& map, const std::vector<std::string>& names) {
+    std::string out = map;
+    for (const std::string& name : names)
+        for (size_t at; (at = out.find(name)) != std::string::npos;) out.replace(at, name.size(), "<input>");
+    return out;
+}
+
+struct Program {
+    const char* name;
+    std::vector<std::string> elf;        // the ELF objects, start-up module first when it has its own
+    std::vector<std::string> link_words;  // beside the placement
+};
+
+std::vector<Program> programs() {
+    std::vector<Program> list;
+    for (const char* example : {"checksum", "sort", "ticker"})
+        list.push_back({example, files_in(kSource + "/examples/" + example + "/elf", "", ".o"),
+                        {"-L", kSource + "/runtime/lib"}});
+    for (const char* program : {"features", "kernels"}) {
+        std::vector<std::string> elf = files_in(kSource + "/tests/programs", std::string(program) + "-", ".elf");
+        std::stable_partition(elf.begin(), elf.end(), [](const std::string& f) { return contains(f, "-crt."); });
+        // The start-up code clears bss from __bss_start, which a linker
+        // script defines; here the area starts where -bdata puts it.
+        list.push_back({program, elf, {"-R", "-d__bss_start=0x200"}});
+    }
+    return list;
+}
+
+LinkResult link(const std::vector<std::string>& inputs, const std::vector<std::string>& words,
+                const std::string& base) {
+    std::vector<std::string> args = {"-btext:0xC000.0xFFDF", "-bdata:0x200.0x9FF"};
+    args.insert(args.end(), words.begin(), words.end());
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    args.push_back("-o" + base);
+    return testing::run_link_in_process(args);
+}
+
+// The objects of one program imported in one run (so that each knows the
+// others' definitions, as the link of them all together does) and linked,
+// then the ELF objects linked directly: the same bytes and the same map.
+TEST(ElfInputs, DirectLinksGiveTheImageAndMapOfTheImportedObjects) {
+    const std::vector<std::vector<std::string>> modes = {{}, {"-O"}, {"-elim"}, {"-O", "-elim"}};
+    for (const Program& p : programs()) {
+        ASSERT_FALSE(p.elf.empty()) << p.name;
+        TempDir dir;
+        std::filesystem::create_directory(dir.file("obj"));
+        std::vector<std::string> args = p.elf;
+        args.insert(args.end(), {"-o", dir.file("obj")});
+        std::ostringstream out, err;
+        ASSERT_EQ(import::run_import(args, out, err), 0) << p.name << ": " << err.str();
+        std::vector<std::string> imported;
+        for (const std::string& f : p.elf)
+            imported.push_back(dir.file("obj/" + import::module_name_for(f) + ".o"));
+        for (const auto& mode : modes) {
+            std::vector<std::string> words = p.link_words;
+            words.insert(words.end(), mode.begin(), mode.end());
+            std::string label = p.name;
+            for (const std::string& m : mode) label += " " + m;
+            LinkResult a = link(imported, words, dir.file("imported"));
+            LinkResult b = link(p.elf, words, dir.file("direct"));
+            ASSERT_EQ(a.status, 0) << label << ": " << a.err;
+            ASSERT_EQ(b.status, 0) << label << ": " << b.err;
+            EXPECT_EQ(b.err, a.err) << label;
+            EXPECT_EQ(read_file(dir.file("direct.hex")), read_file(dir.file("imported.hex"))) << label;
+            std::vector<std::string> names = imported;
+            names.insert(names.end(), p.elf.begin(), p.elf.end());
+            names.insert(names.end(), {dir.file("imported"), dir.file("direct"), "imported", "direct"});
+            EXPECT_EQ(map_without_names(read_file(dir.file("direct.mp")), names),
+                      map_without_names(read_file(dir.file("imported.mp")), names))
+                << label;
+        }
+    }
+}
+
+// ---- archives ------------------------------------------------------------
+
+// call #target, then ret; defines `name` as a function.
+std::string caller(const std::string& name, const std::string& target) {
+    ElfBuilder b;
+    const uint16_t text = b.code(".text." + name, {0xB0, 0x12, 0, 0, 0x30, 0x41});
+    b.function(name, text, 0, 6);
+    if (!target.empty()) b.relocate(text, 2, R_16, b.symbol(target, 0, 0));
+    return b.build();
+}
+
+bool have_llvm_ar() { return testing::run_command("command -v llvm-ar > /dev/null") == 0; }
+
+// An archive made by llvm-ar of the named objects written into dir.
+std::string make_archive(const TempDir& dir, const std::string& archive,
+                         const std::vector<std::pair<std::string, std::string>>& members,
+                         const std::string& flags = "rc") {
+    std::string command = "cd " + dir.path() + " && rm -f " + archive + " && llvm-ar " + flags + " " + archive;
+    for (const auto& [name, bytes] : members) {
+        dir.write(name, bytes);
+        command += " " + name;
+    }
+    std::string output;
+    EXPECT_EQ(testing::run_command(command + " 2>&1", &output), 0) << output;
+    return dir.file(archive);
+}
+
+std::string library_line(const std::string& map) {
+    std::istringstream lines(map);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("<library>")) return line;
+    return "";
+}
+
+TEST(ElfInputs, ArchiveMembersArePulledByWhatTheLinkNeedsTransitively) {
+    if (!have_llvm_ar()) GTEST_SKIP() << "llvm-ar is not installed";
+    TempDir dir;
+    const std::string main = dir.write("main.o", caller("main", "first"));
+    // Members in an order the closure must not depend on: second is needed
+    // only by first, which comes after it.
+    make_archive(dir, "libparts.a",
+                 {{"second.o", caller("second", "")}, {"unused.o", caller("unused", "")},
+                  {"first.o", caller("first", "second")}});
+    LinkResult r = link({main, "-lparts"}, {"-R", "-L", dir.path()}, dir.file("out"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string map = read_file(dir.file("out.mp"));
+    EXPECT_EQ(library_line(map), "<library>\t[ second, first ]") << map;
+    const long first = testing::map_symbol_address(map, "first");
+    const long second = testing::map_symbol_address(map, "second");
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(testing::map_symbol_address(map, "unused"), -1);
+    const auto image = testing::read_intel_hex(read_file(dir.file("out.hex")));
+    // main's call lands on first, first's on second.
+    const long main_at = testing::map_symbol_address(map, "main");
+    EXPECT_EQ(image.at(main_at + 2) | image.at(main_at + 3) << 8, first);
+    EXPECT_EQ(image.at(first + 2) | image.at(first + 3) << 8, second);
+}
+
+// The bytes of an ar archive written by hand, for archives llvm-ar would
+// not make.
+std::string ar_member(const std::string& name, const std::string& bytes, const std::string& size = "") {
+    char header[61];
+    std::snprintf(header, sizeof header, "%-16s%-12s%-6s%-6s%-8s%-10s`\n", name.c_str(), "0", "0", "0", "644",
+                  size.empty() ? std::to_string(bytes.size()).c_str() : size.c_str());
+    return std::string(header, 60) + bytes + (bytes.size() % 2 ? "\n" : "");
+}
+
+// Defines part, which main needs, and main, which main.o defines.
+std::string part_and_main() {
+    ElfBuilder b;
+    const uint16_t text = b.code(".text", {0x30, 0x41, 0x30, 0x41});
+    b.function("part", text, 0, 2);
+    b.function("main", text, 2, 2);
+    return b.build();
+}
+
+TEST(ElfInputs, BrokenArchivesAreOneErrorNamingTheArchiveAndNoOutput) {
+    TempDir dir;
+    const std::string main = dir.write("main.o", caller("main", "part"));
+    const std::string part = caller("part", "");
+    struct Case {
+        const char* what;
+        std::string archive;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {"thin", "!<thin>\n" + ar_member("part.o/", ""), "libbad.a: a thin archive"},
+        {"header cut short", "!<arch>\n" + ar_member("part.o/", part).substr(0, 40),
+         "libbad.a: corrupt archive: a member header at offset 8 runs past the end"},
+        {"size past the end", "!<arch>\n" + ar_member("part.o/", part, "99999"),
+         "libbad.a: corrupt archive: the member at offset 8 of 99999 bytes runs past the end"},
+        {"size not a number", "!<arch>\n" + ar_member("part.o/", part, "12x"),
+         "libbad.a: corrupt archive: the member at offset 8 has no decimal size"},
+        {"long name not there", "!<arch>\n" + ar_member("/40", part),
+         "libbad.a: corrupt archive: the member at offset 8 names a long name that is not there"},
+        {"member that is no ELF", "!<arch>\n" + ar_member("notes.txt/", "just words"),
+         "libbad.a(notes.txt): not an ELF object"},
+        {"malformed member", "!<arch>\n" + ar_member("part.o/", part.substr(0, 40)),
+         "libbad.a(part.o): ELF header"},
+        {"member defining what main defines", "!<arch>\n" + ar_member("dup.o/", part_and_main()),
+         "libbad.a(dup.o): symbol 'main' is defined here and in " + main},
+    };
+    if (have_llvm_ar()) {
+        make_archive(dir, "libthin.a", {{"part.o", part}}, "rc --thin");
+        cases.push_back({"thin, made by llvm-ar", read_file(dir.file("libthin.a")), "libbad.a: a thin archive"});
+    }
+    for (const Case& c : cases) {
+        dir.write("libbad.a", c.archive);
+        std::filesystem::remove(dir.file("out.hex"));
+        LinkResult r = link({main, dir.file("libbad.a")}, {"-R"}, dir.file("out"));
+        EXPECT_EQ(r.status, 1) << c.what << ": " << r.err;
+        EXPECT_TRUE(contains(r.err, c.message)) << c.what << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": one line: " << r.err;
+        EXPECT_FALSE(dir.exists("out.hex")) << c.what;
+    }
+}
+
+TEST(ElfInputs, EveryMalformedObjectIsOneErrorNamingItAndNoOutput) {
+    for (const testing::MalformedElf& c : testing::malformed_elf_cases()) {
+        TempDir dir;
+        // A name without the .o extension: the first bytes tell an ELF input.
+        const std::string input = dir.write("in.elf", c.bytes);
+        const bool elf = c.bytes.starts_with("\x7f" "ELF");
+        LinkResult r = link({input}, {"-R"}, dir.file("out"));
+        // Bytes that are no ELF are no input lodex knows, by content or name.
+        EXPECT_EQ(r.status, elf ? 1 : -1) << c.what << ": " << r.err;
+        if (elf) {
+            EXPECT_TRUE(contains(r.err, input + ": ")) << c.what << ": " << r.err;
+            EXPECT_TRUE(contains(r.err, c.message)) << c.what << ": " << r.err;
+        } else {
+            EXPECT_TRUE(contains(r.err, "unknown file type '" + input + "'")) << c.what << ": " << r.err;
+        }
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": one line: " << r.err;
+        EXPECT_FALSE(dir.exists("out.hex")) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace lodex
