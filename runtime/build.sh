@@ -2,7 +2,8 @@
 # Builds the runtime: crt430.o (the start-up module) and libc430.a (the
 # helpers clang calls and the string functions), from the sources in src/.
 # clang compiles them to ELF objects in elf/, lodex-import turns those into
-# lodex objects, and mklib archives the library in lib/. The generated
+# lodex objects, and mklib archives the library in lib/; llvm-ar archives the
+# same ELF objects as elf/libc430.a. The generated
 # files are committed, so a machine without clang links with them as they are.
 #
 #   runtime/build.sh [BUILD_DIR]      (BUILD_DIR holds lodex-import and tools/mklib)
@@ -29,3 +30,9 @@ libc=$(ls elf/*.o | grep -v '/crt430\.o$')
 # shellcheck disable=SC2086
 "$build/lodex-import" $libc -o "$tmp"
 "$build/tools/mklib" lib/libc430.a "$tmp"/*.o
+# The same members as an ar archive of the ELF objects, for links that take
+# ELF objects straight (lodex -L runtime/elf finds crt430.o and libc430.a
+# there) and for other ELF linkers.
+rm -f elf/libc430.a
+# shellcheck disable=SC2086
+llvm-ar rcs elf/libc430.a $libc

@@ -17,6 +17,7 @@
 #include "support/link_fixture.h"
 #include "support/malformed_elf.h"
 #include "support/map_symbols.h"
+#include "support/simulator.h"
 #include "link/import/import_module.h"
 #include "tools/lodex-import/import_run.h"
 
@@ -253,6 +254,108 @@ TEST(ElfInputs, EveryMalformedObjectIsOneErrorNamingItAndNoOutput) {
         }
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": one line: " << r.err;
         EXPECT_FALSE(dir.exists("out.hex")) << c.what;
+    }
+}
+
+// ---- what compilers put in real objects ----------------------------------
+
+bool have_compilers() { return testing::run_command("command -v clang clang++ mspdebug > /dev/null") == 0; }
+
+std::string compile(const TempDir& dir, const std::string& name, const std::string& source, const std::string& flags) {
+    const std::string file = dir.write(name, source);
+    const std::string object = dir.file(name + ".o");
+    const bool cxx = name.ends_with(".cpp");
+    std::string output;
+    EXPECT_EQ(testing::run_command(std::string(cxx ? "clang++" : "clang") +
+                                       " --target=msp430 -ffunction-sections -fdata-sections -fno-jump-tables " +
+                                       flags + " -c " + file + " -o " + object + " 2>&1",
+                                   &output),
+              0)
+        << output;
+    return object;
+}
+
+// The words the program left in `results`, run in the simulator to __stop.
+std::vector<int> results_of(const TempDir& dir, const std::string& base, size_t count) {
+    const std::string map = read_file(dir.file(base + ".mp"));
+    const long stop = testing::map_symbol_address(map, "__stop");
+    const long results = testing::map_symbol_address(map, "results");
+    EXPECT_GT(stop, 0);
+    EXPECT_GE(results, 0x200);
+    if (stop <= 0 || results < 0x200) return {};
+    std::string output;
+    EXPECT_EQ(testing::run_in_simulator(dir.file(base + ".hex"), static_cast<uint32_t>(stop), output,
+                                        static_cast<uint32_t>(results - 0x200 + 2 * count)),
+              0)
+        << output;
+    const std::map<uint32_t, int> ram = testing::parse_memory_dump(output);
+    std::vector<int> words;
+    for (size_t k = 0; k < count; ++k) {
+        const uint32_t at = static_cast<uint32_t>(results + 2 * k);
+        if (!ram.count(at) || !ram.count(at + 1)) return words;
+        words.push_back(static_cast<int16_t>(ram.at(at) | ram.at(at + 1) << 8));
+    }
+    return words;
+}
+
+// A weak default that a strong definition overrides, a weak default that
+// stays, a weak reference nobody defines (0), tentative definitions in two
+// files (one object at the largest size: the larger table does not
+// reach the variable after it), and a C++ inline function whose
+// out-of-line copy both files carry in a COMDAT group (one copy stays).
+TEST(ElfInputs, WeakCommonAndComdatSymbolsAreSettledAsLdDoes) {
+    if (!have_compilers()) GTEST_SKIP() << "clang, clang++ or mspdebug is not installed";
+    TempDir dir;
+    const std::string first = compile(dir, "first.c", R"(
+        __attribute__((weak)) int handler(void) { return 1; }
+        __attribute__((weak)) int fallback(void) { return 7; }
+        extern int missing(void) __attribute__((weak));
+        int shared;
+        int table[2];
+        int guard;
+        int fill(void);
+        int twice_from_first(int x);
+        int twice_from_second(int x);
+        volatile int results[8];
+        int main(void) {
+            shared = 5;
+            guard = 77;
+            results[0] = handler();
+            results[1] = fallback();
+            results[2] = missing ? missing() : -1;
+            results[3] = shared;
+            results[4] = fill();
+            results[5] = twice_from_first(10);
+            results[6] = twice_from_second(20);
+            results[7] = guard;
+            return 0;
+        }
+    )", "-O1 -fcommon");
+    const std::string second = compile(dir, "second.c", R"(
+        int handler(void) { return 42; }
+        int shared;
+        int table[4];
+        int fill(void) { table[3] = 9; return table[3]; }
+    )", "-O1 -fcommon");
+    const char* inline_source = R"(
+        inline int twice(int x) { return 2 * x; }
+        extern "C" int twice_from_%s(int x) { return twice(x); }
+    )";
+    char text[256];
+    std::snprintf(text, sizeof text, inline_source, "first");
+    const std::string a = compile(dir, "inline_a.cpp", text, "-O0 -fno-exceptions");
+    std::snprintf(text, sizeof text, inline_source, "second");
+    const std::string b = compile(dir, "inline_b.cpp", text, "-O0 -fno-exceptions");
+
+    const std::vector<int> expected = {42, 7, -1, 5, 9, 20, 40, 77};
+    for (const std::vector<std::string>& mode : std::vector<std::vector<std::string>>{{}, {"-O"}, {"-elim"}}) {
+        std::vector<std::string> words = {"-L", kSource + "/runtime/lib", "-u", kSource + "/runtime/elf/crt430.o"};
+        words.insert(words.end(), mode.begin(), mode.end());
+        LinkResult r = link({first, second, a, b}, words, dir.file("prog"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(results_of(dir, "prog", expected.size()), expected) << (mode.empty() ? "plain" : mode[0]);
+        const std::string map = read_file(dir.file("prog.mp"));
+        EXPECT_EQ(testing::map_symbol_address(map, "missing"), 0) << "the weak reference nobody defines is 0";
     }
 }
 
