@@ -43,10 +43,13 @@ std::vector<std::string> files_in(const std::string& dir, const std::string& pre
     return files;
 }
 
-// The map with the words that name the inputs and the outputs taken out:
-// lines naming a file keep only the modules after it.
+// The map with the words that name the inputs and the outputs taken out
+// (lines naming a file keep only the modules after it), and without the
+// date of the link.
 std::string map_without_names(const std::string& map, const std::vector<std::string>& names) {
     std::string out = map;
+    const size_t date = out.find("\nDate:");
+    if (date != std::string::npos) out.erase(date, out.find('\n', date + 1) - date);
     for (const std::string& name : names)
         for (size_t at; (at = out.find(name)) != std::string::npos;) out.replace(at, name.size(), "<input>");
     return out;
