@@ -324,3 +324,32 @@ TEST_F(Optimize, EliminationTakesInTheAreaBeforeText) {
 
 }  // namespace
 }  // namespace lodex
+
+namespace lodex {
+namespace {
+
+// A refusal that comes once the rewrite has begun (the calls of the created
+// procedures are already written into the image) still leaves the image as
+// the link made it: status 0, the Info message, the plain link's HEX.
+TEST_F(Optimize, ARefusalAfterTheCallsWereWrittenLeavesThePlainImage) {
+    Module m;
+    for (int k = 0; k < 3; ++k) {
+        std::vector<uint16_t> f = filler(40, 100 * k);
+        m.text.insert(m.text.end(), f.begin(), f.end());
+        m.text.insert(m.text.end(), kBody.begin(), kBody.end());
+    }
+    m.text.push_back(0x3DFF);  // jmp +511 words, past the text: just within reach as linked
+    LinkResult plain = link(m, {});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::string plain_hex = hex();
+    LinkResult r = link(m, {"-O"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "Info: Trimwise cannot be sure that the changed program would run like the linked one:\n"
+                                "  the jump at 0xc114 to 0xc514 is out of reach once the code has moved\n"))
+        << r.err;
+    EXPECT_FALSE(contains(r.err, "Code Compression,")) << r.err;
+    EXPECT_EQ(hex(), plain_hex);
+}
+
+}  // namespace
+}  // namespace lodex
