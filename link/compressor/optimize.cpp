@@ -272,7 +272,7 @@ std::optional<TargetMap> run_compressor(Link& lk, CompressorSetup& setup, const 
     uint32_t tail_saving = 0;
     std::vector<SharedTail> tails;
     if (code && o.shared_tails) {
-        tail_saving = mark_tail_calls(text);
+        tail_saving = mark_tail_calls(text, mini_dump);
         tails = select_shared_tails(text);
         tail_saving += mark_shared_tails(text, tails, mini_dump);
         map = build_target_map(text);

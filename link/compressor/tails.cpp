@@ -145,7 +145,7 @@ uint32_t find_root(std::vector<uint32_t>& parent, uint32_t x) {
 
 }  // namespace
 
-uint32_t mark_tail_calls(CodeBlock& text) {
+uint32_t mark_tail_calls(CodeBlock& text, std::ostream* dump) {
     uint32_t saved = 0;
     for (uint32_t i = 0; i + 6 <= text.size; i += step_of(text.info[i])) {
         ByteInfo& call = text.info[i];
@@ -154,6 +154,9 @@ uint32_t mark_tail_calls(CodeBlock& text) {
         if (!ret.returns || text.word_at(i + 4) != RET || !usable(ret) || ret.branch_target ||
             text.info[i + 5].branch_target || referred_inside(text, i, 4))
             continue;
+        if (dump)
+            *dump << strprintf("TAIL CALL %#x\n  %s\n  %s\n", text.start_pc + i, std::string(block_text(text, i)).c_str(),
+                               std::string(block_text(text, i + 4)).c_str());
         call.call_imm = false;
         const uint32_t target = text.targets[i];
         // A callee within a jump's reach gets a jmp; the distance only

@@ -31,8 +31,9 @@ struct SharedTail {
 
 // Turns every call #f whose next instruction is a ret that nothing else
 // refers to into jmp f where f lies within a jump's reach, else br #f (in
-// the block's bytes too), and deletes the ret; gives the bytes saved.
-uint32_t mark_tail_calls(CodeBlock& text);
+// the block's bytes too), and deletes the ret; gives the bytes saved. With
+// a dump stream, lists each one there.
+uint32_t mark_tail_calls(CodeBlock& text, std::ostream* dump);
 
 // The tails to replace, chosen over the block's transfers; disjoint, by
 // offset.

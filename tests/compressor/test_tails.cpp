@@ -163,6 +163,7 @@ TEST(SharedTails, EveryModeLeavesThePlainRam) {
             ASSERT_NE(at, std::string::npos) << t << "\n" << mini;
             rest.erase(at, t.size());
         }
+        EXPECT_TRUE(contains(mini, "TAIL CALL ")) << mini;
         // A br # replaces the far copy.
         const std::string ds2 = read_file(dir.file("out.ds2"));
         EXPECT_TRUE(contains(ds2, " 4030 ")) << ds2.substr(ds2.size() > 1500 ? ds2.size() - 1500 : 0);
