@@ -56,10 +56,10 @@ void index_elf_symbols(Link& lk, const ElfInput& input, LibraryModule* owner) {
 // The ELF objects the link uses, in link order: the named ones in input
 // order, then the pulled members in the order of the extract.
 std::vector<ElfInput*> used_elf_inputs(Link& lk) {
+    // Named objects were read in input order.
     std::vector<ElfInput*> used;
-    for (InputFile& entry : lk.inputs)
-        for (ElfInput& input : lk.libraries.elf_inputs)
-            if (input.entry == &entry) used.push_back(&input);
+    for (ElfInput& input : lk.libraries.elf_inputs)
+        if (input.entry) used.push_back(&input);
     for (LibraryModule* module : lk.libraries.modules)
         if (module->elf && module->pulled) used.push_back(module->elf);
     return used;
