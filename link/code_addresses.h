@@ -14,4 +14,11 @@ namespace lodex {
 
 inline constexpr std::string_view CODE_ADDRESS_PREFIX = "$ca$";
 
+// A code-address record is bookkeeping between the importer and the linker:
+// the map listing and the ELF symbols leave it out as they leave out the
+// compiler's markers.
+inline bool is_code_address_record(std::string_view symbol_name) {
+    return symbol_name.starts_with(CODE_ADDRESS_PREFIX);
+}
+
 }  // namespace lodex

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "link/bytewriter.h"
+#include "link/code_addresses.h"
 #include "link/compressor/optimize.h"
 #include "link/dwarf.h"
 #include "link/link.h"
@@ -426,6 +427,7 @@ public:
             e.value = symbol_value(lk_, s);
             e.section = symbol_section(s, e.value);
             type_function(e);
+            type_object(e);
             symbols_.push_back(std::move(e));
         });
         add_created_procedures();
@@ -438,7 +440,9 @@ public:
     }
 
 private:
-    static bool is_marker(const Symbol& s) { return s.marks != 0 || (s.flags & (SYM_CODE_BEGIN | SYM_CODE_END)); }
+    static bool is_marker(const Symbol& s) {
+        return s.marks != 0 || (s.flags & (SYM_CODE_BEGIN | SYM_CODE_END)) || is_code_address_record(s.name);
+    }
 
     // The ELF section of a symbol: a section of its own area that holds its
     // address, else one that ends there (an area's end symbol), else none.
@@ -472,6 +476,15 @@ private:
         if (lo != e.value || hi < lo) return;
         e.type = STT_FUNC;
         e.size = function_end(lk_, lo, hi) - lo;
+    }
+
+    // A symbol inside a section of data (not an area's end, which lies just
+    // past it) names an object, so that tools show its name for its bytes.
+    void type_object(ElfSymbol& e) const {
+        if (e.type != STT_NOTYPE || e.section == SHN_ABS || e.section == SHN_UNDEF) return;
+        const Section& sec = sections_.sections[e.section];
+        if (!(sec.flags & SHF_ALLOC) || (sec.flags & SHF_EXECINSTR)) return;
+        if (e.value >= sec.address && e.value - sec.address < sec.size) e.type = STT_OBJECT;
     }
 
     // Trimwise's created procedures, from where they start to the end of

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "link/code_addresses.h"
 #include "link/files.h"
 #include "link/link.h"
 #include "link/scanner.h"
@@ -50,7 +51,9 @@ void write_attributes(std::ostream& map, const Area& area) {
     map << " Error";
 }
 
-bool hidden_at_dump_level_0(const Symbol& s) { return (s.flags & kHiddenFlags) || (s.marks & kHiddenMarks); }
+bool hidden_at_dump_level_0(const Symbol& s) {
+    return (s.flags & kHiddenFlags) || (s.marks & kHiddenMarks) || is_code_address_record(s.name);
+}
 
 // "\n       %04X  %.*s" (address, kMapNameLength, name), appended to the
 // block's text: a listing has a line per global symbol.

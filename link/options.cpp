@@ -14,6 +14,8 @@ namespace lodex {
 
 namespace {
 
+// The first sixteen lines are the tool chain's own, in their order; the
+// options lodex adds follow them.
 const char* const kUsage[] = {
     "Usage: [options] file [file ...] [-l<f>]",
     "  @<file> Obtain options from file",
@@ -30,13 +32,13 @@ const char* const kUsage[] = {
     "  -rwh:[<area>:]<address range>   Create a hole in the read/write memory space",
     "  -o<file> Name output file",
     "  -O       Enable trimwise optimization",
-    "  -O2      -O, with shared tails and tail calls",
     "  -R       do not link in startup or library file",
     "  -D       Diagnostic output and the <file>.mp2 map (more with each -D)",
     "  -e:<n>   ROM end: one past the last ROM address",
     "  -elim    Delete unused functions of area text",
     "  -elim:<area>  Delete unused functions of <area>",
     "  -gc      Delete every function the program cannot reach",
+    "  -O2      -O, with shared tails and tail calls",
     "  -F<n>    Fill byte of unused memory; the HEX file covers the whole image",
     "  -g[<n>]  Debug level; above 0 writes <file>.dbg",
     "  -nb:<#>  Build Number, emitted to top of the map file",

@@ -56,5 +56,21 @@ TEST(CodeAddressRecords, RecordsNoLongerStopTrimwiseTheRelocatedFieldsDecide) {
     }
 }
 
+TEST(CodeAddressRecords, TheMapListingAndTheElfSymbolsLeaveThemOut) {
+    for (int dump_level : {0, 1}) {
+        TempDir dir;
+        std::vector<std::string> options = {"-btext:0xC000.0xFFDF", "-bboot:0xE000.0xE0FF", "-bbss:0x200.0x9FF",
+                                            "-fihx_elf"};
+        if (dump_level > 0) options.push_back("-D");
+        testing::LinkResult r = link_objects(dir, options, {object_with_record("f")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string map = testing::read_file(dir.file("out.mp"));
+        EXPECT_TRUE(contains(map, "  f\n")) << map;
+        // Like the compiler's markers, they show in the listing with -D only.
+        EXPECT_EQ(contains(map, "$ca$f"), dump_level > 0) << map;
+        EXPECT_FALSE(contains(testing::read_file(dir.file("out.elf")), "$ca$"));
+    }
+}
+
 }  // namespace
 }  // namespace lodex

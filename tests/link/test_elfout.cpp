@@ -141,7 +141,10 @@ TEST_F(ElfOutput, ReadelfReadsHeaderSegmentsSectionsAndSymbols) {
         ASSERT_NE(it, r.symbols.end()) << name;
         EXPECT_EQ(it->second.value, address) << name;
         EXPECT_EQ(it->second.bind, "GLOBAL") << name;
-        EXPECT_EQ(it->second.type, "NOTYPE") << name << ": the example has no function markers";
+        // No function markers in the example: code labels have no type; a
+        // symbol inside a data section names an object, an area's end none.
+        const bool object = name == "bias" || name == "__reset_vector";
+        EXPECT_EQ(it->second.type, object ? "OBJECT" : "NOTYPE") << name;
     }
     const std::pair<const char*, std::string> in_section[] = {
         {"__start", std::to_string(index[".text"])},          {"main", std::to_string(index[".text"])},
@@ -292,7 +295,7 @@ TEST(ElfSymbols, FunctionMarkersGiveTypeAndSize) {
         {"f", 0xC000, 6, "FUNC"},
         {"g", 0xC006, 0, "NOTYPE"},
         {"g_end", 0xC00A, 0, "NOTYPE"},
-        {"counter", 0x200, 0, "NOTYPE"},
+        {"counter", 0x200, 0, "OBJECT"},
     };
     for (const auto& e : expected) {
         auto it = elf.symbols.find(e.name);
@@ -403,7 +406,7 @@ TEST(ElfDwarf, LinesAndFunctionsAreThoseOfTheDebugFile) {
         const char* bind;
     } expected[] = {
         {"main.c", "FILE", "LOCAL"},  {"io.c", "FILE", "LOCAL"},    {"helper", "NOTYPE", "LOCAL"},
-        {"total", "NOTYPE", "LOCAL"}, {"main", "NOTYPE", "GLOBAL"}, {"io_put_char", "NOTYPE", "GLOBAL"},
+        {"total", "OBJECT", "LOCAL"}, {"main", "NOTYPE", "GLOBAL"}, {"io_put_char", "NOTYPE", "GLOBAL"},
     };
     for (const auto& e : expected) {
         EXPECT_EQ(symbols.symbols[e.name].type, e.type) << e.name << "\n" << symbols.text;
