@@ -325,9 +325,31 @@ void coff_end_file(Link& lk) {
     w.pending.clear();
 }
 
+namespace {
+
+// One warning for the rows of a function whose line numbers do not fit,
+// with their count: a function of generated code would give one per row.
+void report_dropped_lines(Link& lk) {
+    CoffWriter& w = lk.coff;
+    if (w.dropped_lines == 1)
+        diag_warning(lk.diag, "COFF line number %lld at %X does not fit its field and is left out",
+                     static_cast<long long>(w.first_dropped_line), w.first_dropped_address);
+    else if (w.dropped_lines > 1)
+        diag_warning(lk.diag,
+                     "COFF line numbers of %d rows of function '%s' (the first %lld at %X) do not fit their field "
+                     "and are left out",
+                     w.dropped_lines, w.line_function.c_str(), static_cast<long long>(w.first_dropped_line),
+                     w.first_dropped_address);
+    w.dropped_lines = 0;
+}
+
+}  // namespace
+
 void coff_begin_function(Link& lk, const std::string& name, int32_t line, uint32_t address, const std::string& type,
                          uint32_t size) {
     CoffWriter& w = lk.coff;
+    report_dropped_lines(lk);
+    w.line_function = name;
     if (w.last_function_aux >= 0)
         store_le32(entry_at(lk, static_cast<size_t>(w.last_function_aux)) + 12,
                    static_cast<uint32_t>(next_index(lk)));
@@ -342,6 +364,7 @@ void coff_begin_function(Link& lk, const std::string& name, int32_t line, uint32
 }
 
 void coff_end_function(Link& lk, int32_t last_line) {
+    report_dropped_lines(lk);
     size_t ef = add_entry(lk, ".ef", 0, SECTION_TEXT, C_FCN);
     add_line_aux(lk, ef, last_line);
 }
@@ -353,8 +376,11 @@ void coff_block(Link& lk, const char* kind, int32_t line, uint32_t address) {
 
 void coff_add_line(Link& lk, int64_t line, uint32_t address) {
     if (line < 1 || line > 0xFFFF) {
-        diag_warning(lk.diag, "COFF line number %lld at %X does not fit its field and is left out",
-                     static_cast<long long>(line), address);
+        CoffWriter& w = lk.coff;
+        if (w.dropped_lines++ == 0) {
+            w.first_dropped_line = line;
+            w.first_dropped_address = address;
+        }
         return;
     }
     add_line_entry(lk, address, static_cast<uint16_t>(line));
@@ -455,6 +481,7 @@ long find_struct_tag(Link& lk, std::string_view tag, bool everywhere) {
 
 void coff_finish(Link& lk) {
     CoffWriter& w = lk.coff;
+    report_dropped_lines(lk);
     struct SectionSymbol {
         const char* name;
         uint32_t value;

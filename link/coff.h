@@ -80,6 +80,12 @@ struct CoffWriter {
     uint32_t text_size = 0;
     std::vector<PendingTag> pending;
     bool line_table_full = false;
+    // Line numbers of the current function that its field cannot hold:
+    // counted and reported once, when the function ends.
+    std::string line_function;
+    int dropped_lines = 0;
+    int64_t first_dropped_line = 0;
+    uint32_t first_dropped_address = 0;
 };
 
 // Finds the text extent of memory map 0 and, without debug output, adds the

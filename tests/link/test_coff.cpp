@@ -254,19 +254,30 @@ TEST_F(CoffWriterHooks, MoreThanSixDerivationsIsACountedError) {
     EXPECT_EQ(coff.symbols[0].type, 0x5552u);
 }
 
-TEST_F(CoffWriterHooks, LineNumbersOutsideTheFieldAreLeftOutWithAWarning) {
+TEST_F(CoffWriterHooks, LineNumbersOutsideTheFieldAreLeftOutWithOneWarningPerFunction) {
     coff_begin(lk_);
+    coff_begin_function(lk_, "gen", 1, 0x4400, "i", 8);
     coff_add_line(lk_, 0, 0x4400);
     coff_add_line(lk_, 65536, 0x4402);
     coff_add_line(lk_, 65535, 0x4404);
-    coff_add_line(lk_, 1, 0x4406);
+    coff_add_line(lk_, 0, 0x4406);
+    coff_end_function(lk_, 2);
+    coff_begin_function(lk_, "one", 1, 0x4408, "i", 4);
+    coff_add_line(lk_, 0, 0x4408);
+    coff_add_line(lk_, 1, 0x440A);
+    coff_end_function(lk_, 2);
+    coff_begin_function(lk_, "fine", 1, 0x440C, "i", 2);
+    coff_add_line(lk_, 3, 0x440C);
+    coff_end_function(lk_, 3);
     CoffFile coff = finish();
-    ASSERT_EQ(coff.lines.size(), 2u);
-    EXPECT_EQ(coff.lines[0].line, 65535u);
-    EXPECT_EQ(coff.lines[1].address, 0x4406u);
-    EXPECT_TRUE(contains(err_.str(), "!W {linker} COFF line number 0 at 4400 does not fit its field and is left out\n"))
-        << err_.str();
-    EXPECT_TRUE(contains(err_.str(), "COFF line number 65536 at 4402")) << err_.str();
+    std::vector<uint32_t> kept;
+    for (const auto& l : coff.lines)
+        if (l.line != 0) kept.push_back(l.line);
+    EXPECT_EQ(kept, (std::vector<uint32_t>{65535, 1, 3}));
+    EXPECT_EQ(err_.str(),
+              "!W {linker} COFF line numbers of 3 rows of function 'gen' (the first 0 at 4400) do not fit their "
+              "field and are left out\n"
+              "!W {linker} COFF line number 0 at 4408 does not fit its field and is left out\n");
     EXPECT_EQ(lk_.diag.error_count, 0);
 }
 
