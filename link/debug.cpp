@@ -196,20 +196,36 @@ void remap_debug_addresses(Link& lk, const AddressTranslator& translate) {
     auto moves = [&](const AreaSection* section) {
         return in_area(section, "text") || ((o.compress & COMPRESS_ELIM) && in_area(section, o.elim_area));
     };
+    // The record says its code is in the area, yet nothing the compressor
+    // moved is there: whatever lies at the address stayed where it was.
+    auto move = [&](uint32_t& address, auto&& record) {
+        if (std::optional<uint32_t> moved = translate(address))
+            address = *moved;
+        else
+            diag_warning(lk.diag, "%s at %#x lies outside the code Trimwise moved; its address is left as it is",
+                         record().c_str(), address);
+    };
     for (DebugFile& file : lk.debug.files) {
         for (DebugFunction& f : file.functions) {
             if (!moves(f.section)) continue;
-            f.address = translate(f.address);
+            move(f.address,
+                 [&] { return strprintf("debug function '%s' of %s", f.name.c_str(), file.path.c_str()); });
             // A block end is written with the record after its marker, kept
             // or not.
             bool after_block_end = false;
             for (DebugLine& line : f.lines) {
-                if (written(line) || after_block_end) line.address = translate(line.address);
+                if (written(line) || after_block_end)
+                    move(line.address, [&] {
+                        return strprintf("debug line %d of function '%s' of %s", static_cast<int>(line.line),
+                                         f.name.c_str(), file.path.c_str());
+                    });
                 after_block_end = line.line == DEBUG_BLOCK_END;
             }
         }
         for (DebugSymbol& sym : file.symbols)
-            if (moves(sym.section)) sym.value = translate(sym.value);
+            if (moves(sym.section))
+                move(sym.value,
+                     [&] { return strprintf("debug symbol '%s' of %s", sym.name.c_str(), file.path.c_str()); });
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,8 +77,9 @@ struct StructScope {
 inline constexpr int SCOPE_FILE = 0;
 inline constexpr int SCOPE_FUNCTION = 1;
 
-// Gives the address after compression of an address before it.
-using AddressTranslator = std::function<uint32_t(uint32_t)>;
+// Gives the address after compression of an address before it, or nothing
+// for an address outside the code the compressor moved.
+using AddressTranslator = std::function<std::optional<uint32_t>(uint32_t)>;
 
 struct DebugInfo {
     std::deque<DebugFile> files;  // in order of first appearance
@@ -101,7 +103,8 @@ void define_static_symbol(Link& lk, const DebugFile& file, const std::string& na
 // Marks the line records whose code the compressor removed from the block.
 void mark_deleted_lines(DebugInfo& debug, const CodeBlock& text_block);
 // Moves the addresses of the compressed area (and, with -elim, of its area)
-// through the translator.
+// through the translator; a record whose address lies outside the moved
+// code keeps it, with a warning that names the record.
 void remap_debug_addresses(Link& lk, const AddressTranslator& translate);
 // Writes "<base>.dbg"; with COFF output the same walk feeds the COFF writer.
 void write_debug_file(Link& lk);

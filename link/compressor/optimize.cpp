@@ -68,6 +68,38 @@ void widen_for_elim_area(Link& lk, CompressorSetup& setup, uint32_t& start, uint
     setup.widened = true;
 }
 
+// The symbols whose addresses the run moves: those of 'text' and of a
+// widened -elim area. Absolute symbols (the -d definitions among them) name
+// no code.
+bool moves_with_the_code(const Symbol& s, const Area* text_area, const Area* elim_area) {
+    if (!s.section || (s.flags & SYM_ABSOLUTE)) return false;
+    return s.section->area == text_area || (elim_area && s.section->area == elim_area);
+}
+
+// Everything the link placed in 'text' must lie in the block: code before
+// or after it would stay while what it calls, jumps to or falls into moves,
+// and a block that starts inside an instruction decodes as other code.
+void check_text_inside_block(Link& lk, const CompressorSetup& setup, const Area* text_area) {
+    const CodeBlock& text = setup.text_block;
+    const uint64_t end = static_cast<uint64_t>(text.start_pc) + text.size;
+    const std::string block = strprintf("(%#x to %#x)", text.start_pc, static_cast<uint32_t>(end - 1));
+    for (const AreaSection* sec : text_area->sections)
+        if (sec->size > 0 && (sec->address < text.start_pc || uint64_t{sec->address} + sec->size > end))
+            refuse_compression(strprintf("the code of module '%s' at %#x to %#x in area 'text' lies outside "
+                                         "the code Trimwise would move %s",
+                                         sec->module ? sec->module->name.c_str() : "?", sec->address,
+                                         sec->address + sec->size - 1, block.c_str()));
+    const Area* elim_area = setup.widened ? lk.areas.find(lk.options.elim_area) : nullptr;
+    for (const Symbol& s : lk.symbols.storage) {
+        if (!moves_with_the_code(s, text_area, elim_area)) continue;
+        const uint32_t at = symbol_value(lk, s);
+        if (at < text.start_pc || at > end)
+            refuse_compression(strprintf("symbol '%s' of area '%s' at %#x lies outside the code Trimwise would "
+                                         "move %s",
+                                         s.name.c_str(), s.section->area->name.c_str(), at, block.c_str()));
+    }
+}
+
 // The rewrite moves code down over the whole block: it must hold the code
 // of one address range, and nothing of another area.
 void check_block_layout(Link& lk, const CompressorSetup& setup) {
@@ -87,6 +119,7 @@ void check_block_layout(Link& lk, const CompressorSetup& setup) {
             refuse_compression(strprintf("the text lies in %d address ranges (%#x to %#x); the code of one range "
                                          "cannot move into another",
                                          ranges, text.start_pc, static_cast<uint32_t>(end - 1)));
+        check_text_inside_block(lk, setup, text_area);
     }
     const Area* elim_area = setup.widened ? lk.areas.find(lk.options.elim_area) : nullptr;
     for (const Area* a : lk.areas.list) {
@@ -350,10 +383,7 @@ void relocate_text_symbols(Link& lk, CompressorRun& run) {
     LODEX_CHECK_TEXT(kModule, "rp", text_area != nullptr);
     Area* elim_area = setup.widened ? lk.areas.find(lk.options.elim_area) : nullptr;
     for (Symbol& s : lk.symbols.storage) {
-        // Absolute symbols (the -d definitions among them) name no code.
-        if (!s.section || (s.flags & SYM_ABSOLUTE)) continue;
-        const Area* area = s.section->area;
-        if (area != text_area && (!elim_area || area != elim_area)) continue;
+        if (!moves_with_the_code(s, text_area, elim_area)) continue;
         const uint32_t old = symbol_value(lk, s);
         symbol_set_fixed_address(s, translate_address(lk, setup.text_block, run.map, old));
     }
@@ -373,10 +403,12 @@ bool is_compressed(const Link& lk) { return lk.compressor.compressed; }
 
 uint32_t created_procedures_address(const Link& lk) { return lk.compressor.procs_address; }
 
-uint32_t translate_address(Link& lk, uint32_t address) {
+std::optional<uint32_t> translate_address(Link& lk, uint32_t address) {
     if (!lk.compressor.run) return address;
     const CompressorRun& run = *lk.compressor.run;
-    return translate_address(lk, run.setup->text_block, run.map, address);
+    const CodeBlock& text = run.setup->text_block;
+    if (address < text.start_pc || address - text.start_pc > text.size) return std::nullopt;
+    return translate_address(lk, text, run.map, address);
 }
 
 }  // namespace lodex

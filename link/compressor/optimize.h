@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,9 +94,10 @@ void relocate_text_symbols(Link& lk, CompressorRun& run);
 bool is_compressed(const Link& lk);
 uint32_t created_procedures_address(const Link& lk);
 
-// The new address of an address of the compressed stretch; unchanged when
-// no run changed the code.
-uint32_t translate_address(Link& lk, uint32_t address);
+// The new address of an address of the compressed stretch (its end
+// included); unchanged when no run changed the code; nothing for an address
+// outside the stretch, which did not move.
+std::optional<uint32_t> translate_address(Link& lk, uint32_t address);
 
 // The dump file name: the base name with its extension replaced by suffix.
 std::string dump_file_name(const std::string& base_name, const char* suffix);

@@ -186,7 +186,7 @@ TEST_P(DebugExample, AfterCompressionLinesAreTranslatedAndRemovedCodeHasNone) {
                     continue;
                 }
             }
-            const uint32_t now = translate_address(lk, address);
+            const uint32_t now = translate_address(lk, address).value_or(address);
             moved += now != address;
             expected[file].insert({now, line});
         }
