@@ -85,8 +85,8 @@ void check_text_inside_block(Link& lk, const CompressorSetup& setup, const Area*
     const std::string block = strprintf("(%#x to %#x)", text.start_pc, static_cast<uint32_t>(end - 1));
     for (const AreaSection* sec : text_area->sections)
         if (sec->size > 0 && (sec->address < text.start_pc || uint64_t{sec->address} + sec->size > end))
-            refuse_compression(strprintf("the code of module '%s' at %#x to %#x in area 'text' lies outside "
-                                         "the code Trimwise would move %s",
+            refuse_compression(strprintf("the code of module '%s' at %#x to %#x in area 'text' reaches "
+                                         "outside the code Trimwise would move %s",
                                          sec->module ? sec->module->name.c_str() : "?", sec->address,
                                          sec->address + sec->size - 1, block.c_str()));
     const Area* elim_area = setup.widened ? lk.areas.find(lk.options.elim_area) : nullptr;

@@ -35,12 +35,14 @@ struct Module {
     std::vector<uint16_t> func_lit;
     std::vector<std::pair<uint32_t, uint16_t>> vectors;  // address, word
     bool with_func_lit_start = true;
+    uint32_t text_start = 0;  // the offset "__text_start" names
 
     std::string object() const {
         std::string s = "XL\n";
         s += strprintf("H 3 areas %X global symbols\nM m\n",
                        static_cast<unsigned>(symbols.size() + 1 + (with_func_lit_start ? 1 : 0)));
-        s += strprintf("A text size %X flags 0\nS __text_start Def 0\n", static_cast<unsigned>(2 * text.size()));
+        s += strprintf("A text size %X flags 0\nS __text_start Def %X\n", static_cast<unsigned>(2 * text.size()),
+                       text_start);
         for (const auto& [name, offset] : symbols) s += strprintf("S %s Def %X\n", name.c_str(), offset);
         s += strprintf("A func_lit size %X flags 0\n", static_cast<unsigned>(2 * func_lit.size()));
         if (with_func_lit_start) s += "S __func_lit_start Def 0\n";
@@ -217,6 +219,51 @@ TEST_F(Optimize, TextAbove64KibIsLeftAlone) {
     EXPECT_EQ(hex(), plain_hex);
 }
 
+// Code or a symbol of 'text' outside the block from "__text_start" to
+// "__text_end" would stay where it is while what it calls, jumps to or falls
+// into moves: every mode refuses, and the link is the plain one.
+TEST_F(Optimize, TextOutsideTheBlockIsRefused) {
+    struct Case {
+        const char* what;
+        uint32_t text_start;
+        std::vector<std::pair<std::string, uint32_t>> symbols;
+        const char* reason;
+    } cases[] = {
+        {"the block starts inside an instruction", 0xF, {{"start", 0}},
+         "the code of module 'm' at 0xc000 to 0xc12d in area 'text' reaches outside the code Trimwise would move "
+         "(0xc00f to 0xc12d)"},
+        {"the block starts after a function", 4, {{"start", 0}},
+         "the code of module 'm' at 0xc000 to 0xc12d in area 'text' reaches outside the code Trimwise would move "
+         "(0xc004 to 0xc12d)"},
+        {"a symbol past the text", 0, {{"late", 0x1000}},
+         "symbol 'late' of area 'text' at 0xd000 lies outside the code Trimwise would move (0xc000 to 0xc12d)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Module m;
+        m.text = {0x4303, 0x4303};  // two nops, then filler and f: ret, which nothing calls
+        std::vector<uint16_t> rest = filler(148);
+        m.text.insert(m.text.end(), rest.begin(), rest.end());
+        m.text.push_back(0x4130);
+        m.symbols = c.symbols;
+        for (const auto& marker : {std::pair<std::string, uint32_t>{"$sb$f", 300}, {"$se$f", 302}, {"f", 300}})
+            m.symbols.push_back(marker);
+        m.text_start = c.text_start;
+        LinkResult plain = link(m, {});
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        const std::string plain_hex = hex();
+        for (const std::vector<std::string>& mode : {std::vector<std::string>{"-O"}, {"-elim"}, {"-O", "-elim"}}) {
+            SCOPED_TRACE(mode.back());
+            LinkResult r = link(m, mode);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(contains(r.err, std::string("Info: Trimwise cannot be sure that the changed program would "
+                                                    "run like the linked one:\n  ") +
+                                            c.reason + "\n"))
+                << r.err;
+            EXPECT_EQ(hex(), plain_hex);
+        }
+    }
+}
 
 // -elim:<area> takes in an area placed before 'text'; what lies between the
 // two would be decoded and moved as code, and an area after 'text' cannot

@@ -340,5 +340,59 @@ TEST_F(DebugAfterCompression, WithElimTheNamedAreaMovesToo) {
     EXPECT_TRUE(contains(text, "DEFGLOBAL in_text 4412 i\n")) << text;
 }
 
+// A record that places its code in 'text' at an address outside it names
+// nothing the compressor moved: the address stays as the plain link writes
+// it, with a warning that names the record, and the link succeeds.
+TEST(DebugFile, ARecordOutsideTheMovedCodeKeepsItsAddress) {
+    const std::string object =
+        "XL\nH 3 areas 6 global symbols\nM m\n"
+        "A text size 8 flags 0\nS __text_start Def 0\nS $sb$f Def 0\nS $se$f Def 4\nS f Def 0\nS g Def 4\n"
+        "d.file /src/m.c\n"
+        "d.func e f 0 fV\nd.line FFFFFFFF 0\nd.line 3 0\nd.line 0 4\n"
+        "d.func e g 4 fV\nd.line FFFFFFFF 4\nd.line 7 4\n"
+        "d.line 8 100\n"       // past the text
+        "d.line 9 FFFFFF00\n"  // below it
+        "d.line A 6\nd.line 0 8\n"
+        "d.sym e late 200 i\n"
+        "A func_lit size 0 flags 0\nS __func_lit_start Def 0\nA vectors size 0 flags C\n"
+        "T 00 00 03 43 30 41 03 43 30 41\nR 00 00 00 00\n"  // f: nop, ret (unused); g: nop, ret
+        "T FE FF 04 C0\nR 00 00 02 00\n";                   // the reset vector names g
+    struct Run {
+        std::vector<std::string> options;
+        const char* g;  // g's records in the debug file
+        const char* late;
+    } runs[] = {
+        {{"-g"}, "FUNC g C004 fV\nBLOCK 7 C004\nLINE 7 C004\nLINE 8 C100\nLINE 9 BF00\nLINE 10 C006\nFUNCEND C008\n",
+         "DEFGLOBAL late C200 i\n"},
+        {{"-g", "-elim"},
+         "FUNC g C000 fV\nBLOCK 7 C000\nLINE 7 C000\nLINE 8 C100\nLINE 9 BF00\nLINE 10 C002\nFUNCEND C004\n",
+         "DEFGLOBAL late C200 i\n"},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.options.back());
+        TempDir dir;
+        std::vector<std::string> options = run.options;
+        options.push_back("-btext:0xC000.0xFFDF");
+        LinkResult r = testing::link_objects(dir, options, {object});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string dbg = read_file(dir.file("out.dbg"));
+        EXPECT_TRUE(contains(dbg, run.g)) << dbg;
+        EXPECT_TRUE(contains(dbg, run.late)) << dbg;
+        if (run.options.size() == 1) {
+            EXPECT_FALSE(contains(r.err, "!W")) << r.err;
+            continue;
+        }
+        EXPECT_TRUE(contains(r.err, "symbol f is unused\n4 bytes unused code deleted\n")) << r.err;
+        for (const char* warning :
+             {"!W {linker} debug line 8 of function 'g' of \\src\\m.c at 0xc100 lies outside the code Trimwise "
+              "moved; its address is left as it is\n",
+              "!W {linker} debug line 9 of function 'g' of \\src\\m.c at 0xbf00 lies outside the code Trimwise "
+              "moved; its address is left as it is\n",
+              "!W {linker} debug symbol 'late' of \\src\\m.c at 0xc200 lies outside the code Trimwise moved; its "
+              "address is left as it is\n"})
+            EXPECT_TRUE(contains(r.err, warning)) << r.err;
+    }
+}
+
 }  // namespace
 }  // namespace lodex
