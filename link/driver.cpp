@@ -246,6 +246,7 @@ void link_main(Link& lk, std::vector<std::string> argv) {
     run_pass(lk, 1);
     // The images hold every relocated record, and the S-records of every
     // record are written.
+    check_image_in_regions(lk);
 
     if ((lk.options.output_format & FORMAT_S19) && !srecords_from_image) write_srecord_end(lk);
     check_elim_area(lk);

@@ -537,4 +537,45 @@ void apply_script_symbols(Link& lk) {
     }
 }
 
+void check_image_in_regions(Link& lk) {
+    const LinkerScripts& scripts = lk.scripts;
+    if (scripts.regions.empty()) return;
+    diag_set_source(lk.diag, std::nullopt);  // the message names the bytes, not the last line read
+    // The region holding address, or nullptr.
+    auto region_of = [&scripts](uint64_t address) -> const MemoryRegion* {
+        for (const MemoryRegion& r : scripts.regions)
+            if (r.length != 0 && address >= r.origin && address <= r.last()) return &r;
+        return nullptr;
+    };
+    for (const std::unique_ptr<Image>& map : lk.images.maps) {
+        const uint8_t* flags = map->written.data();
+        const uint8_t* end = flags + map->written.size();
+        for (const uint8_t* p = find_flag(flags, end, 1); p < end; p = find_flag(p, end, 1)) {
+            const uint8_t* stop = find_flag(p, end, 0);
+            // Through the regions the run of written bytes lies in, to the
+            // first byte none holds.
+            uint64_t at = static_cast<uint64_t>(p - flags);
+            const uint64_t last = static_cast<uint64_t>(stop - flags) - 1;
+            while (at <= last) {
+                const MemoryRegion* r = region_of(at);
+                if (!r) break;
+                at = uint64_t{r->last()} + 1;
+            }
+            if (at <= last) {
+                uint64_t outside_end = at;
+                while (outside_end < last && !region_of(outside_end + 1)) ++outside_end;
+                auto writer = map->writers.find(static_cast<uint32_t>(at));
+                std::string module = writer != map->writers.end() && writer->second
+                                         ? strprintf(" (module '%s')", writer->second->name.c_str())
+                                         : std::string();
+                diag_error(lk.diag, "bytes at %#llx..%#llx%s lie outside every memory region of %s",
+                           static_cast<unsigned long long>(at), static_cast<unsigned long long>(outside_end),
+                           module.c_str(), scripts.regions.front().file.c_str());
+                stop = flags + outside_end + 1;
+            }
+            p = stop;
+        }
+    }
+}
+
 }  // namespace lodex

@@ -110,4 +110,9 @@ void read_run_scripts(Link& lk);
 // symbol some module refers to and none defines.
 void apply_script_symbols(Link& lk);
 
+// With a memory map, every byte the link wrote must lie in one of its
+// regions: bytes at addresses the part does not have (a reset vector where
+// the part has none) are an error naming them. After the second pass.
+void check_image_in_regions(Link& lk);
+
 }  // namespace lodex

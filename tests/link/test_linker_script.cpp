@@ -273,6 +273,20 @@ TEST(DeviceFiles, TheStackStartsAtTheTopOfTheDevicesRam) {
     }
 }
 
+// The MSP430L092 has its vectors at 0x1C60: the runtime's reset vector at
+// 0xFFFE is memory the part does not have.
+TEST(DeviceFiles, ABytePlacedOutsideEveryRegionIsAnError) {
+    TempDir dir;
+    auto r = run_link_in_process(checksum_link(dir.file("out"), {"-mmcu=msp430l092"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "!ERROR {linker} bytes at 0xfffe..0xffff (module 'crt430') lie outside every "
+                                "memory region of /usr/msp430/lib/ldscripts/msp430l092/memory.x\n"))
+        << r.err;
+    // The same link by hand is the link the user asked for.
+    auto by_hand = run_link_in_process(checksum_link(dir.file("hand"), {"-btext:0x1C80.0x237F", "-bdata:0x2380.0x23FF"}));
+    EXPECT_EQ(by_hand.status, 0) << by_hand.err;
+}
+
 // A module that refers to three names and defines two.
 constexpr const char* kUserObject =
     "XL\n"
