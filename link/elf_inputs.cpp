@@ -9,6 +9,7 @@
 #include "link/import/import_module.h"
 #include "link/import/lodex_object.h"
 #include "link/link.h"
+#include "link/linker_script.h"
 #include "util/run_exit.h"
 
 namespace lodex {
@@ -134,6 +135,8 @@ void convert_elf_inputs(Link& lk) {
     const std::vector<ElfInput*> used = used_elf_inputs(lk);
     import::ImportOptions options;
     options.zero_weak_references = true;
+    // Vector areas go where the device's memory map puts its vectors.
+    options.vector_base = interrupt_vector_base(lk.scripts);
     std::vector<const import::ElfObject*> objects;
     for (size_t n = 0; n < used.size(); ++n) {
         import::collect_defined_names(used[n]->object, n, options);

@@ -22,10 +22,9 @@
 #include "link/import/debug_records.h"
 #include "link/import/elf_object.h"
 #include "link/import/lodex_object.h"
+#include "link/linker_script.h"
 
 namespace lodex::import {
-
-inline constexpr uint32_t DEFAULT_VECTOR_BASE = 0xFFE0;
 
 struct ImportOptions {
     uint32_t vector_base = DEFAULT_VECTOR_BASE;

@@ -60,7 +60,9 @@ TEST(DeviceExample, BlinkRunsInTheSimulatorLinkedForItsPart) {
         auto r = run_link_in_process(blink_link(base, options));
         ASSERT_EQ(r.status, 0) << r.err;
         // The runtime brings functions blink never calls.
-        if (mode.always_shrinks) EXPECT_TRUE(contains(r.err, mode.done_message)) << r.err;
+        if (mode.always_shrinks) {
+            EXPECT_TRUE(contains(r.err, mode.done_message)) << r.err;
+        }
         const std::string map = read_file(base + ".mp");
         EXPECT_EQ(testing::map_symbol_address(map, "ticks"), 0x200) << map;
         EXPECT_EQ(testing::map_symbol_address(map, "__interrupt_vector_10"), 0xFFF2) << map;

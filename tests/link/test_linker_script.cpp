@@ -8,7 +8,9 @@
 #include "link/linker_script.h"
 #include "support/hex_image.h"
 #include "support/link_fixture.h"
+#include "support/map_symbols.h"
 #include "support/temp_dir.h"
+#include "support/tools.h"
 
 namespace lodex {
 namespace {
@@ -369,6 +371,37 @@ TEST(DeviceFiles, DeviceFoldersInTheLibraryPathsComeBeforeThePackage) {
         << map;
     EXPECT_TRUE(contains(map, dir.file("msp430g2553/extra.x") + ": 1 symbol\n__extra = 0x5\n")) << map;
     EXPECT_TRUE(contains(map, "\n       8000  main\n"));
+}
+
+// An interrupt handler compiled by clang and given to lodex as an ELF object:
+// its vector goes where the device's memory map puts the vectors, as
+// lodex-import --mmcu puts it.
+TEST(DeviceFiles, ElfInputsTakeTheDevicesVectorBase) {
+    LODEX_REQUIRE_TOOLS("clang");
+    TempDir dir;
+    const std::string source = dir.write("isr.c", R"(
+        volatile int ticks;
+        __attribute__((interrupt(1))) void tick(void) { ++ticks; }
+        int main(void) { return ticks; }
+    )");
+    std::string output;
+    ASSERT_EQ(testing::run_command("clang --target=msp430 -Os -c " + source + " -o " + dir.file("isr.o") + " 2>&1",
+                                   &output),
+              0)
+        << output;
+    struct Case {
+        const char* device;
+        long vector;
+    } cases[] = {{"msp430g2553", 0xFFE0}, {"msp430f5438a", 0xFF80}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        const std::string out = dir.file(c.device);
+        auto r = run_link_in_process({"-L", kSource + "/runtime/elf", std::string("-mmcu=") + c.device, "-o", out,
+                                      dir.file("isr.o")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string map = read_file(out + ".mp");
+        EXPECT_EQ(testing::map_symbol_address(map, "__interrupt_vector_1"), c.vector) << map;
+    }
 }
 
 }  // namespace
