@@ -22,7 +22,7 @@ constexpr size_t kModuleLineWidth = 80;
 constexpr int kMapNameLength = 128;
 
 constexpr uint8_t kHiddenFlags = SYM_CODE_BEGIN | SYM_CODE_END | SYM_ELIMINATED;
-constexpr uint8_t kHiddenMarks = MARK_SB | MARK_SE | MARK_LB | MARK_LE;
+constexpr uint8_t kHiddenMarks = MARK_SB | MARK_SE | MARK_LB | MARK_LE | MARK_KEEP;
 
 // The build version of -nv gets a line of its own under the build number;
 // without it the header is the usual five lines.

@@ -24,6 +24,7 @@ struct MarkerPrefix {
 constexpr MarkerPrefix kMarkerPrefixes[] = {
     {"$sb$", &Symbol::marks, MARK_SB}, {"$se$", &Symbol::marks, MARK_SE},
     {"$lb$", &Symbol::marks, MARK_LB}, {"$le$", &Symbol::marks, MARK_LE},
+    {"$kp$", &Symbol::marks, MARK_KEEP},
     {"$cb$", &Symbol::flags, SYM_CODE_BEGIN}, {"$ce$", &Symbol::flags, SYM_CODE_END},
 };
 

@@ -28,6 +28,9 @@ inline constexpr uint8_t MARK_SB = 0x01;  // "$sb$"
 inline constexpr uint8_t MARK_SE = 0x02;  // "$se$"
 inline constexpr uint8_t MARK_LB = 0x04;  // "$lb$"
 inline constexpr uint8_t MARK_LE = 0x08;  // "$le$"
+// "$kp$": the function whose "$sb$" lies at the same address is kept by
+// -elim and -gc whether or not anything refers to it (a retained section).
+inline constexpr uint8_t MARK_KEEP = 0x10;
 
 inline constexpr size_t SYMBOL_BUCKETS = 512;
 inline constexpr size_t MAX_SYMBOL_NAME = 127;

@@ -48,6 +48,7 @@ bool falls_into(const CodeBlock& text, uint32_t offset) {
 
 std::vector<MarkedFunction> find_marked_functions(Link& lk, CodeBlock& text, bool by_symbol_order) {
     std::vector<MarkedFunction> functions;
+    std::vector<uint32_t> kept;
     lk.symbols.for_each([&](const Symbol& s) {
         const uint32_t a = symbol_value(lk, s);
         if (!text.contains(a)) return;
@@ -57,8 +58,14 @@ std::vector<MarkedFunction> find_marked_functions(Link& lk, CodeBlock& text, boo
         } else if (s.marks & MARK_SB) {
             bi.entry_begin = true;
             functions.push_back(MarkedFunction{a - text.start_pc, 0, &s});
+        } else if (s.marks & MARK_KEEP) {
+            kept.push_back(a - text.start_pc);
         }
     });
+    // A kept function still bounds its neighbours, but is no candidate: its
+    // code counts as code outside every marked function, which is used.
+    std::sort(kept.begin(), kept.end());
+    std::erase_if(functions, [&](const MarkedFunction& f) { return std::binary_search(kept.begin(), kept.end(), f.begin); });
     for (MarkedFunction& f : functions) f.end = function_end(text, f.begin);
     if (!by_symbol_order)
         std::stable_sort(functions.begin(), functions.end(),

@@ -26,7 +26,7 @@ struct MarkedFunction {
 };
 
 // Marks entry_begin and entry_end at the markers that lie in the block and
-// gives the functions by their begin; in symbol-table order of their
+// gives the functions by their begin, less those a "$kp$" marker keeps; in symbol-table order of their
 // markers when by_symbol_order (the order the messages name them in).
 std::vector<MarkedFunction> find_marked_functions(Link& lk, CodeBlock& text, bool by_symbol_order = false);
 

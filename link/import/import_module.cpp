@@ -610,7 +610,8 @@ private:
     }
 
     // $sb$ at a function's first byte and $se$ just past its last, for the
-    // deletion of unused functions.
+    // deletion of unused functions; $kp$ beside $sb$ when its section is
+    // retained, which -elim and -gc then never delete.
     void define_markers(const ElfSymbol& s, const std::string& name) {
         if (s.size == 0) return;
         if (name.size() > kMarkedNameLimit) {
@@ -620,6 +621,8 @@ private:
         const Placement& p = placements_[s.section];
         add_symbol("$sb$" + name, SymbolKind::definition, p.home, home_value(p, s.value));
         add_symbol("$se$" + name, SymbolKind::definition, p.home, home_value(p, s.value + s.size));
+        if (elf_.sections[s.section].flags & FLAG_RETAIN)
+            add_symbol("$kp$" + name, SymbolKind::definition, p.home, home_value(p, s.value));
     }
 
     // ---- bytes and relocation --------------------------------------------

@@ -5,7 +5,8 @@
 // to "func_lit", ".data*" to "idata" bytes plus a "data" copy in RAM,
 // ".bss*" and common symbols to "bss", ".lodex.NAME" to NAME,
 // "__interrupt_vector_N" to the absolute "vectors" area). Every function
-// gets "$sb$" and "$se$" markers; an immediate operand #f that takes a
+// gets "$sb$" and "$se$" markers, and one of a retained section (SHF_GNU_RETAIN)
+// also "$kp$", which keeps it through -elim and -gc; an immediate operand #f that takes a
 // function's address becomes &entry of a new "func_lit" word holding f,
 // so that Trimwise sees every use of a code address it can change. A code
 // address that cannot be made visible is recorded by an absolute symbol

@@ -18,6 +18,7 @@
 #include "support/malformed_elf.h"
 #include "support/map_symbols.h"
 #include "support/simulator.h"
+#include "util/format.h"
 #include "link/import/import_module.h"
 #include "tools/lodex-import/import_run.h"
 
@@ -359,6 +360,60 @@ TEST(ElfInputs, WeakCommonAndComdatSymbolsAreSettledAsLdDoes) {
         EXPECT_EQ(results_of(dir, "prog", expected.size()), expected) << (mode.empty() ? "plain" : mode[0]);
         const std::string map = read_file(dir.file("prog.mp"));
         EXPECT_EQ(testing::map_symbol_address(map, "missing"), 0) << "the weak reference nobody defines is 0";
+    }
+}
+
+// The value a function of the image gives for its argument, called alone
+// in the simulator: entered at its address with the argument in R12 and a
+// return address of __stop on the stack.
+long call_in_simulator(const TempDir& dir, const std::string& base, long function, int argument) {
+    const std::string map = read_file(dir.file(base + ".mp"));
+    const long stop = testing::map_symbol_address(map, "__stop");
+    EXPECT_GT(stop, 0);
+    if (stop <= 0 || function <= 0) return -1;
+    std::string output;
+    const std::string command = "timeout 60 mspdebug -n -q sim 'prog " + dir.file(base + ".hex") + "' " +
+                                strprintf("'mw 0x3FE 0x%02lX 0x%02lX' 'set SP 0x3FE' 'set R12 %d' 'set PC 0x%lX' ",
+                                          stop & 0xFF, stop >> 8, argument, function) +
+                                strprintf("'setbreak 0x%lX' run regs < /dev/null 2>&1", stop);
+    EXPECT_EQ(testing::run_command(command, &output), 0) << output;
+    // The registers as the run left them (each set above prints them too).
+    const size_t ran = output.rfind("Running.");
+    EXPECT_NE(ran, std::string::npos) << output;
+    if (ran == std::string::npos) return -1;
+    const std::string after = output.substr(ran);
+    EXPECT_EQ(testing::register_value(after, "PC"), stop) << output;
+    return testing::register_value(after, "R12");
+}
+
+// Functions of retained sections (__attribute__((retain))) that nothing
+// calls stay through -elim and -gc, whole and working; an unused function
+// beside them goes. clang 14 gives plain __attribute__((used)) no mark in
+// the object, so such a function is as unused as any other.
+TEST(ElfInputs, RetainedFunctionsStayThroughElimAndGc) {
+    if (!have_compilers()) GTEST_SKIP() << "clang, clang++ or mspdebug is not installed";
+    TempDir dir;
+    const std::string object = compile(dir, "retain.c", R"(
+        __attribute__((retain, used)) int keep_me(int x) { return x + 31; }
+        __attribute__((retain)) static int keep_local(int x) { return x - 2; }
+        int unused_plain(int x) { return x ^ 5; }
+        volatile int results[1];
+        int main(void) { results[0] = 3; return 0; }
+    )", "-O1");
+    for (const char* mode : {"-elim", "-gc", "-O"}) {
+        SCOPED_TRACE(mode);
+        LinkResult r = link({object}, {"-L", kSource + "/runtime/lib", "-u", kSource + "/runtime/elf/crt430.o", mode},
+                            dir.file("prog"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const bool deletes = std::string(mode) != "-O";
+        EXPECT_EQ(contains(r.out + r.err, "symbol unused_plain is unused"), deletes) << r.out << r.err;
+        EXPECT_FALSE(contains(r.out + r.err, "keep_me is unused")) << r.out << r.err;
+        EXPECT_FALSE(contains(r.out + r.err, "keep_local is unused")) << r.out << r.err;
+        const std::string map = read_file(dir.file("prog.mp"));
+        EXPECT_FALSE(contains(map, "$kp$")) << "the keep markers stay out of the map";
+        EXPECT_EQ(results_of(dir, "prog", 1), std::vector<int>{3});
+        const long keep_me = testing::map_symbol_address(map, "keep_me");
+        EXPECT_EQ(call_in_simulator(dir, "prog", keep_me, 11), 42);
     }
 }
 
