@@ -417,5 +417,28 @@ TEST(ElfInputs, RetainedFunctionsStayThroughElimAndGc) {
     }
 }
 
+// An object of -gsplit-dwarf keeps its debug information in a .dwo file
+// that a link with -g does not read: one warning naming that file, and the
+// link goes on. An object with its debug information in it gets none.
+TEST(ElfInputs, SplitDwarfObjectsWarnThatTheirDebugInformationIsElsewhere) {
+    if (!have_compilers()) GTEST_SKIP() << "clang, clang++ or mspdebug is not installed";
+    struct Case {
+        const char* flags;
+        bool split;
+    };
+    for (const Case& c : {Case{"-g", false}, Case{"-g -gsplit-dwarf", true}, Case{"-g -gdwarf-4 -gsplit-dwarf", true}}) {
+        SCOPED_TRACE(c.flags);
+        TempDir dir;
+        const std::string object = compile(dir, "split.c", "volatile int results[1];\nint main(void) { results[0] = 3; return 0; }\n",
+                                           std::string("-O1 ") + c.flags);
+        LinkResult r = link({object}, {"-L", kSource + "/runtime/lib", "-u", kSource + "/runtime/elf/crt430.o", "-g"},
+                            dir.file("prog"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(contains(r.err, "split.c.dwo' (-gsplit-dwarf), which is not read"), c.split) << r.err;
+        EXPECT_EQ(contains(r.err, "warning") || contains(r.err, "!W"), c.split) << r.err;
+        EXPECT_EQ(results_of(dir, "prog", 1), std::vector<int>{3});
+    }
+}
+
 }  // namespace
 }  // namespace lodex

@@ -400,6 +400,19 @@ std::optional<std::string> unusable_relocations(const llvm::object::ObjectFile& 
     return std::nullopt;
 }
 
+// A skeleton unit of -gsplit-dwarf: its types, variables and functions are
+// in a .dwo file that only a debugger reads, so the records get no more than
+// the skeleton holds.
+std::optional<std::string> split_dwarf_warning(llvm::DWARFUnit& unit) {
+    const DWARFDie die = unit.getUnitDIE(true);
+    if (!die) return std::nullopt;
+    auto dwo = die.find({dw::DW_AT_dwo_name, dw::DW_AT_GNU_dwo_name});
+    if (!dwo && die.getTag() != dw::DW_TAG_skeleton_unit) return std::nullopt;
+    const std::string file = llvm::dwarf::toString(dwo, "");
+    return "the debug information of this object is in " + (file.empty() ? std::string("a .dwo file") : "'" + file + "'") +
+           " (-gsplit-dwarf), which is not read: the debug file gets only what the object itself holds";
+}
+
 }  // namespace
 
 DwarfDebug read_dwarf_in_this_process(std::string_view contents, const ElfObject& elf) {
@@ -424,6 +437,8 @@ DwarfDebug read_dwarf_in_this_process(std::string_view contents, const ElfObject
     auto context = llvm::DWARFContext::create(**object, llvm::DWARFContext::ProcessDebugRelocations::Process,
                                               nullptr, "", problem, problem);
     for (const auto& unit : context->compile_units()) {
+        if (std::optional<std::string> warning = split_dwarf_warning(*unit)) problem(llvm::createStringError(
+                                                                           llvm::inconvertibleErrorCode(), *warning));
         UnitDebugRecords& records = debug.units.emplace_back();
         UnitReader(*context, *unit, elf, records).read();
     }
