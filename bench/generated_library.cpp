@@ -13,8 +13,10 @@ std::string library_module(int i) {
     std::string text = strprintf("XL\nH 1 areas %d global symbols\nM mod%d\nA text size 10 flags 0\nS f%d Def0000\n",
                                  calls ? 2 : 1, i, i);
     if (calls) text += strprintf("S f%d Ref0000\n", needs);
-    text += "T 00 00 0A 12 00 00 30 41 0F 4E\nR 00 00 00 00";
-    text += calls ? " 02 04 01 00\n" : "\n";
+    // The call is calla, whose 20-bit field holds the callee wherever the
+    // library lands (after a large program, past the first 64 KiB).
+    text += calls ? "T 00 00 B0 13 00 00 30 41 0F 4E\nR 00 00 00 00 08 02 22 04 01 00\n"
+                  : "T 00 00 0A 12 00 00 30 41 0F 4E\nR 00 00 00 00\n";
     text += "T 08 00 1E 53 0F 93 FB 23 30 41\nR 00 00 00 00\n";
     return text;
 }

@@ -12,7 +12,7 @@ inline constexpr int kLibraryModules = 500;
 inline constexpr int kNamedByProgram = 25;  // each needs one more module: 50 pulled
 
 // Module i of the library: 16 bytes of code, its function f<i>, for the
-// first kNamedByProgram a call into the module it needs, and a relocated word.
+// first kNamedByProgram a 20-bit call into the module it needs.
 std::string library_module(int i);
 
 // The module that names f0 .. f<kNamedByProgram - 1>.

@@ -79,35 +79,37 @@ public:
 private:
     int pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
 
-    // Code as a compiler leaves it: calls near and far, a constant read,
-    // a PC-relative operand, plain arithmetic.
+    // Code as a compiler for the large memory model leaves it: the code
+    // and the constants lie anywhere in the 20-bit space, so calls and
+    // constant reads take 20-bit fields; the variables lie in the first
+    // 64 KiB, within reach of 16-bit ones.
     std::string code_line(int line, int callee_slot, int table_ref_slot) {
         int callee = callee_slot + pick(static_cast<int>(callees_.size()));
         uint8_t b[kLineBytes];
         std::string relocations;
         switch (pick(5)) {
-            case 0: {  // mov #n,r12; call #f; mov r12,r15; inc r15; ret
-                const uint8_t code[] = {0x3C, 0x40, 0x05, 0x00, 0xB0, 0x12, 0x00, 0x00, 0x0F, 0x4C, 0x1F, 0x53, 0x30, 0x41};
+            case 0: {  // mov #n,r12; calla #f; mov r12,r15; inc r15; reta
+                const uint8_t code[] = {0x3C, 0x40, 0x05, 0x00, 0xB0, 0x13, 0x00, 0x00, 0x0F, 0x4C, 0x1F, 0x53, 0x10, 0x01};
                 std::copy(std::begin(code), std::end(code), b);
-                relocations = strprintf(" 02 08 %02X 00", callee);
+                relocations = strprintf(" 08 06 22 08 %02X 00", callee);
                 break;
             }
-            case 1: {  // mov &table,r12; mov #5,r13; add r13,r12; mov r12,&var
-                const uint8_t code[] = {0x1C, 0x42, 0x00, 0x00, 0x3D, 0x40, 0x05, 0x00, 0x0C, 0x5D, 0x82, 0x4C, 0x00, 0x00};
+            case 1: {  // mova &const,r12; mov #5,r13; add r13,r12; mov r12,&var
+                const uint8_t code[] = {0x2C, 0x00, 0x00, 0x00, 0x3D, 0x40, 0x05, 0x00, 0x0C, 0x5D, 0x82, 0x4C, 0x00, 0x00};
                 std::copy(std::begin(code), std::end(code), b);
-                relocations = strprintf(" 00 04 %02X 00 00 0E %02X 00", kConstSlot, kBssSlot);
+                relocations = strprintf(" 08 02 10 04 %02X 00 00 0E %02X 00", kConstSlot, kBssSlot);
                 break;
             }
-            case 2: {  // calla #f (20 bits), then register moves
+            case 2: {  // calla #f, then register moves
                 const uint8_t code[] = {0xB0, 0x13, 0x00, 0x00, 0x0C, 0x43, 0x3D, 0x40, 0x10, 0x00, 0x0E, 0x4C, 0x0F, 0x4D};
                 std::copy(std::begin(code), std::end(code), b);
-                relocations = strprintf(" 08 02 12 04 %02X 00", callee);
+                relocations = strprintf(" 08 02 22 04 %02X 00", callee);
                 break;
             }
-            case 3: {  // add table(pc),r12 and arithmetic
-                const uint8_t code[] = {0x1C, 0x50, 0x02, 0x00, 0x0F, 0x5E, 0x0E, 0x93, 0x0C, 0x4F, 0x1D, 0x53, 0x2D, 0x83};
+            case 3: {  // mova &table,r13 and arithmetic
+                const uint8_t code[] = {0x2D, 0x00, 0x00, 0x00, 0x0F, 0x5E, 0x0E, 0x93, 0x0C, 0x4F, 0x1D, 0x53, 0x2D, 0x83};
                 std::copy(std::begin(code), std::end(code), b);
-                relocations = strprintf(" 06 04 %02X 00", table_ref_slot);
+                relocations = strprintf(" 08 02 12 04 %02X 00", table_ref_slot);
                 break;
             }
             default:
@@ -119,15 +121,16 @@ private:
                          kTextSlot, relocations.c_str());
     }
 
-    // Constant data; every third line starts with a pointer into the code.
+    // Constant data; every third line starts with a pointer into the code,
+    // 32 bits wide as the large memory model keeps a code address in data.
     std::string const_line(int line) {
         uint8_t b[kLineBytes];
         for (uint8_t& x : b) x = static_cast<uint8_t>(rng_());
         std::string relocations;
         if (line % 3 == 0) {
             b[0] = static_cast<uint8_t>(pick(64) * 2);
-            b[1] = 0;
-            relocations = strprintf(" 00 02 %02X 00", kTextSlot);
+            b[1] = b[2] = b[3] = 0;
+            relocations = strprintf(" 38 02 %02X 00", kTextSlot);
         }
         int offset = line * kLineBytes;
         return strprintf("T %02X %02X%s\nR 00 00 %02X 00%s\n", offset & 0xFF, offset >> 8, bytes_text(b).c_str(),
