@@ -11,7 +11,9 @@
 //     lands on the new place of its old target, a call or branch to the
 //     text lands on the new address of its old target (one outside stays),
 //     and a PC-relative operand reaches the new place of what it reached
-//     in the text, or the same address outside it;
+//     in the text, or the same address outside it (in the text, an
+//     instruction that is still there, neither deleted nor folded into a
+//     created procedure, and reads as before unless it is a jump);
 //   - every call site calls into the created procedures;
 //   - every vector and function-pointer word into the text points at the
 //     new address of its old target;
@@ -322,6 +324,22 @@ void check_result(Link& lk, const Program& p) {
             const uint32_t expected = old.contains(reached) ? moved(lk, run, reached, a) : reached;
             check(nw == w && static_cast<uint16_t>(nx + S + n + 2) == static_cast<uint16_t>(expected),
                   "PC-relative operand reaches what it reached", a);
+            if (old.contains(reached)) {
+                // What it reads is still there: the instruction it reached
+                // is in the text at its new place (not deleted, not folded
+                // into a call of a created procedure), and its first word
+                // reads as before unless it is a jump, whose offset follows
+                // the code.
+                const ByteInfo& at = old.info[reached - S];
+                if (at.length == 0 || at.deleted || at.call_site || S + old.new_offsets[reached - S] != expected)
+                    fail(strprintf("PC-relative operand reaches the instruction it reached at old offset %#x "
+                                   "(it reached %#x: length %u, deleted %d, call site %d, new place %#x; now %#x)",
+                                   a, reached, at.length, at.deleted, at.call_site, S + old.new_offsets[reached - S],
+                                   expected));
+                const uint16_t before = word_at(p.text.data(), reached - S);
+                if ((before & 0xE000) != 0x2000)
+                    check(word_at(now, expected - S) == before, "PC-relative operand reads what it read", a);
+            }
         } else {
             for (uint32_t k = 0; k < len; ++k) check(now[n + k] == p.text[a + k], "instruction unchanged", a);
         }

@@ -113,7 +113,9 @@ void classify_extended(Link& lk, const Analysis& an, CodeBlock& block, uint32_t 
 }
 
 // What a PC-relative operand reaches inside the block is referred to like
-// a jump's target: it moves with the code, and the operand with it.
+// a jump's target: it moves with the code, and the operand with it. It is
+// read as data too, so it stays in the text as it is: folded into a created
+// procedure, the operand would read the call that replaced it.
 void mark_pc_relative_targets(CodeBlock& block, uint32_t o, const Decoder& d) {
     OffsetField fields[2];
     const int n = pc_relative_fields(d, fields);
@@ -122,7 +124,21 @@ void mark_pc_relative_targets(CodeBlock& block, uint32_t o, const Decoder& d) {
         if (o + f.low + 2u > block.size) continue;
         const uint32_t reached =
             pc_relative_address(block.start_pc + o + f.low, f, read_offset_field(block.bytes + o, f));
-        if (block.contains(reached)) mark_target(block, reached - block.start_pc, false);
+        if (!block.contains(reached)) continue;
+        mark_target(block, reached - block.start_pc, false);
+        block.info[reached - block.start_pc].not_movable = true;
+    }
+}
+
+// A byte inside an instruction that must stay keeps the whole instruction
+// in place (the instruction starts are known only once the walk is done).
+void keep_instructions_of_unmovable_bytes(CodeBlock& block) {
+    uint32_t start = 0;
+    for (uint32_t i = 0; i < block.size; ++i) {
+        if (!block.info[i].continuation)
+            start = i;
+        else if (block.info[i].not_movable)
+            block.info[start].not_movable = true;
     }
 }
 
@@ -304,6 +320,7 @@ void disassemble_block(Link& lk, Analysis& an, CodeBlock& block, std::optional<s
         block.info[i].length = static_cast<uint8_t>(length);
         i += length;
     }
+    keep_instructions_of_unmovable_bytes(block);
 }
 
 void disassemble_vectors(Link& lk, CodeBlock& vectors, std::optional<std::string_view> dump_name) {
