@@ -26,12 +26,6 @@ constexpr uint16_t kIndexExtended = 0xFFFF;
 
 std::string hex(uint32_t value) { return strprintf("0x%x", value); }
 
-uint32_t fnv1a(std::string_view bytes) {
-    uint32_t h = 2166136261u;
-    for (unsigned char c : bytes) h = (h ^ c) * 16777619u;
-    return h;
-}
-
 // Little-endian fields of the file, each read only after its place was
 // checked against the file's size.
 class Bytes {
@@ -284,6 +278,11 @@ constexpr std::array<const char*, 13> kRelocationNames = {
 };
 
 }  // namespace
+
+uint32_t fnv1a(std::string_view bytes, uint32_t h) {
+    for (unsigned char c : bytes) h = (h ^ c) * 16777619u;
+    return h;
+}
 
 std::string relocation_name(uint32_t type) {
     if (type < kRelocationNames.size()) return kRelocationNames[type];

@@ -14,6 +14,11 @@
 
 namespace lodex::import {
 
+// The 32-bit FNV-1a hash of bytes, going on from h: the content hash of an
+// object and the suffix of the local names the importer makes, which stay
+// the same from run to run.
+uint32_t fnv1a(std::string_view bytes, uint32_t h = 2166136261u);
+
 // ELF numbers the importer uses (from the ELF and MSP430 psABI).
 inline constexpr uint16_t ELF_MACHINE_MSP430 = 105;
 inline constexpr uint32_t SECTION_PROGBITS = 1;

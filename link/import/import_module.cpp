@@ -59,11 +59,6 @@ std::string sanitized(std::string name) {
     return name;
 }
 
-uint32_t fnv1a(const std::string& text, uint32_t h = 2166136261u) {
-    for (unsigned char c : text) h = (h ^ c) * 16777619u;
-    return h;
-}
-
 bool has_prefix(const std::string& name, const std::string& prefix) {
     return name == prefix || name.starts_with(prefix + ".");
 }
