@@ -92,7 +92,7 @@ void lay_out(Link& lk) {
     assign_addresses(lk);
     if (o.rom_end == 0) o.rom_end = (lk.areas.max_address + 0x3FF) & ~0x3FFu;
     create_memory_maps(lk, o.fill_byte, memory_map_size(o));
-    lk.images.sized_for_compressor = o.compress != 0;
+    lk.images.output_end = o.rom_end;
     report_undefined_symbols(lk, lk.diag.err);
 }
 

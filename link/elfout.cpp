@@ -103,7 +103,7 @@ struct ElfSymbol {
 };
 
 // The bytes of the image that the file carries: map 0 up to its end (the
-// ROM end when the compressor made the map larger), every byte with -F.
+// end the link without a compressor option would have), every byte with -F.
 class LoadedImage {
 public:
     LoadedImage(const Image& map, uint32_t end, bool fill_all) : map_(map), end_(end), fill_all_(fill_all) {}
@@ -711,21 +711,21 @@ std::vector<uint8_t> serialize(const ElfPlan& plan, const LoadedImage& image, ui
     return out;
 }
 
-// The end of map 0 that the file carries: with a compressor bit the map is
-// larger than ROM, and what lies at or above the ROM end is not loaded.
+// The end of map 0 that the file carries: a map made larger for a
+// compressor option ends where the link without one would end, whether or
+// not the compressor changed anything.
 uint32_t image_end(Link& lk, const Image& map) {
-    uint32_t end = map.size;
-    // A map made larger than the ROM for a compressor option ends at the
-    // ROM's end, whether or not the compressor changed anything.
-    if (!lk.images.sized_for_compressor || lk.options.rom_end >= end) return end;
-    for (uint32_t a = lk.options.rom_end; a < end; ++a) {
+    const uint32_t end = output_end(lk.images, map);
+    for (uint32_t a = end; a < map.size; ++a) {
         if (!map.written[a]) continue;
         diag_set_source(lk.diag, std::nullopt);
-        diag_error(lk.diag, "Code address %#x lies at or above the ROM end %#x and is not written to the ELF file", a,
-                   lk.options.rom_end);
+        diag_error(lk.diag,
+                   "Code address %#x lies at or above the end %#x of the linked image and is not written to the ELF "
+                   "file",
+                   a, end);
         break;
     }
-    return lk.options.rom_end;
+    return end;
 }
 
 }  // namespace

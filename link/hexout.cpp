@@ -167,15 +167,11 @@ std::ostream& output(std::unique_ptr<OutputFile>& stream) {
 void write_hex(Link& lk) {
     std::ostream& os = output(lk.outputs.hex);
     const Image& map = find_memory_map(lk, 0);
-    uint32_t end = map.size;
-    // With a compressor option the map was made larger than the ROM: its
-    // end is still the ROM's, whatever the compressor did.
-    if (lk.images.sized_for_compressor && lk.options.rom_end < end) {
-        report_cut_bytes(lk, map, lk.options.rom_end, end,
-                         "Code address %#x lies at or above the ROM end %#x and is not written to the HEX file",
-                         lk.options.rom_end);
-        end = lk.options.rom_end;
-    }
+    uint32_t end = output_end(lk.images, map);
+    report_cut_bytes(lk, map, end, map.size,
+                     "Code address %#x lies at or above the end %#x of the linked image and is not written to the "
+                     "HEX file",
+                     end);
     if (end > HEX_SEGMENT_REACH) {
         report_cut_bytes(lk, map, HEX_SEGMENT_REACH, end,
                          "Code address %#x lies beyond the %#x bytes that HEX segment records reach "

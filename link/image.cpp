@@ -68,6 +68,9 @@ void write_record(Link& lk, const TextRecord& r, bool msb_first, int number) {
     const int64_t end = static_cast<int64_t>(addr) + (r.rtcnt - 2);
     if (end > static_cast<int64_t>(map.size) && end <= static_cast<int64_t>(ROM_END_LIMIT))
         grow_memory_maps(lk, static_cast<uint32_t>(end));
+    if (lk.images.output_end != 0 && end > static_cast<int64_t>(lk.images.output_end) &&
+        end <= static_cast<int64_t>(map.size))
+        lk.images.output_end = static_cast<uint32_t>(end);
     if (end > static_cast<int64_t>(map.size)) {
         diag_plain(lk.diag, "addr %#x rtcnt %d MAX %#x\n", addr, r.rtcnt, map.size);
         consistency_failure("addr+(rtcnt-2) <= image->size", "lksubs", __LINE__);

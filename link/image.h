@@ -59,10 +59,18 @@ struct Image {
 
 struct Images {
     std::vector<std::unique_ptr<Image>> maps;  // map 0 first, then map 2
-    // The maps reach past the ROM end, made larger for a compressor option:
-    // the writers stop at the ROM end whatever the compressor did.
-    bool sized_for_compressor = false;
+    // Where the output files end: the ROM end, raised to the end of every
+    // record the link wrote (the vectors above a text range that ends lower),
+    // which is the size the maps have without a compressor option. A map made
+    // larger for a compressor option is cut here whatever the compressor did.
+    // 0 until a link lays the maps out: the whole map.
+    uint32_t output_end = 0;
 };
+
+// The end of map 0 that the output files carry.
+inline uint32_t output_end(const Images& images, const Image& map) {
+    return images.output_end != 0 && images.output_end < map.size ? images.output_end : map.size;
+}
 
 // The first written flag in [from, to) that equals flag (0 or 1), or to.
 // Images are long stretches of unwritten bytes and of written ones, so the

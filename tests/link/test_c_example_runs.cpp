@@ -11,6 +11,7 @@
 
 #include "support/c_examples.h"
 #include "support/elf_tools.h"
+#include "support/hex_image.h"
 #include "support/link_fixture.h"
 #include "support/map_symbols.h"
 #include "support/simulator.h"
@@ -102,6 +103,58 @@ TEST_P(CExampleRun, LeavesTheHostsResultsThePlainRamAndRunsAsItsElf) {
     EXPECT_EQ(from_elf.pc, l->stop) << from_elf.output;
     EXPECT_EQ(from_elf.sp, kStackTop) << "main returned\n" << from_elf.output;
     EXPECT_EQ(from_elf.ram, l->run.ram);
+}
+
+// A text range that ends below the vectors: every mode writes the reset
+// vector at 0xFFFE as the plain link does and runs like it from its HEX and
+// its ELF, and with -F every mode's HEX covers exactly the plain one's span.
+TEST(CExampleRunBelowTheVectors, EveryModeKeepsTheVectorsAndTheFillOfThePlainLink) {
+    LODEX_REQUIRE_TOOLS("mspdebug");
+    const CExample& example = testing::c_examples().front();
+    TempDir dir;
+    struct Linked {
+        std::map<uint32_t, uint8_t> hex, filled;
+        SimulatorRun run, from_elf;
+    };
+    auto link = [&](const LinkMode& mode) {
+        Linked l;
+        const std::string base = dir.file(mode.name), filled = dir.file(std::string(mode.name) + "-F");
+        std::vector<std::string> options = {"-fihx_elf", "-btext:0xC000.0xDFFF"};
+        options.insert(options.end(), mode.options.begin(), mode.options.end());
+        LinkResult r = testing::link_c_example(example, options, base);
+        EXPECT_EQ(r.status, 0) << mode.name << "\n" << r.err;
+        EXPECT_TRUE(testing::contains(r.err, mode.done_message)) << mode.name << "\n" << r.err;
+        options.push_back("-F0xFF");
+        LinkResult f = testing::link_c_example(example, options, filled);
+        EXPECT_EQ(f.status, 0) << mode.name << " -F\n" << f.err;
+        if (r.status != 0 || f.status != 0) return l;
+        l.hex = testing::read_intel_hex(read_file(base + ".hex"));
+        l.filled = testing::read_intel_hex(read_file(filled + ".hex"));
+        const long stop = testing::map_symbol_address(read_file(base + ".mp"), "__stop");
+        EXPECT_GT(stop, 0) << mode.name;
+        l.run = testing::simulate(base + ".hex", static_cast<uint32_t>(stop));
+        l.from_elf = testing::simulate(base + ".elf", static_cast<uint32_t>(stop));
+        EXPECT_EQ(l.run.pc, stop) << mode.name << "\n" << l.run.output;
+        EXPECT_EQ(l.from_elf.pc, stop) << mode.name << "\n" << l.from_elf.output;
+        return l;
+    };
+    const Linked plain = link(testing::link_modes().front());
+    ASSERT_EQ(testing::word_at(plain.hex, 0xFFFE), 0xC000);
+    ASSERT_FALSE(plain.filled.empty());
+    ASSERT_EQ(plain.filled.rbegin()->first, 0xFFFFu);
+    ASSERT_EQ(plain.run.ram.size(), SimulatorRun::kRamDumped) << plain.run.output;
+    for (const LinkMode& mode : testing::link_modes()) {
+        if (mode.options.empty()) continue;
+        const Linked l = link(mode);
+        EXPECT_EQ(testing::word_at(l.hex, 0xFFFE), 0xC000) << mode.name;
+        EXPECT_EQ(l.hex.rbegin() == l.hex.rend() ? 0 : l.hex.rbegin()->first, 0xFFFFu) << mode.name;
+        EXPECT_EQ(l.filled.size(), plain.filled.size()) << mode.name;
+        EXPECT_EQ(l.filled.begin() == l.filled.end() ? 0 : l.filled.rbegin()->first, 0xFFFFu) << mode.name;
+        EXPECT_EQ(l.run.status, 0) << mode.name << "\n" << l.run.output;
+        EXPECT_EQ(l.run.sp, kStackTop) << mode.name << "\n" << l.run.output;
+        EXPECT_EQ(l.run.ram, plain.run.ram) << mode.name << "\n" << l.run.output;
+        EXPECT_EQ(l.from_elf.ram, plain.run.ram) << mode.name << "\n" << l.from_elf.output;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(ExamplesAndModes, CExampleRun,

@@ -172,7 +172,7 @@ TEST_F(HexOut, FillImageCoversTheWholeImageWithoutSegmentRecords) {
 
 TEST_F(HexOut, WithACompressorOptionBytesAtOrAboveTheRomEndAreReported) {
     create_memory_maps(lk_, 0xFF, 0x18000);  // half as large again as the ROM
-    lk_.images.sized_for_compressor = true;
+    lk_.images.output_end = 0x10000;
     lk_.options.compress = COMPRESS_ELIM;
     lk_.options.rom_end = 0x10000;
     put(0xFFFE, {0x00, 0x44});
@@ -183,8 +183,8 @@ TEST_F(HexOut, WithACompressorOptionBytesAtOrAboveTheRomEndAreReported) {
     put(0x10010, {0x02});
     EXPECT_EQ(hex(), ":02FFFE000044BD\n:00000001FF\n");
     EXPECT_EQ(err_.str(),
-              "!ERROR {linker} Code address 0x10004 lies at or above the ROM end 0x10000 and is not written to the "
-              "HEX file\n");
+              "!ERROR {linker} Code address 0x10004 lies at or above the end 0x10000 of the linked image and is not "
+              "written to the HEX file\n");
     EXPECT_EQ(lk_.diag.error_count, 1);
 }
 
