@@ -127,6 +127,7 @@ void mark_pc_relative_targets(CodeBlock& block, uint32_t o, const Decoder& d) {
         if (!block.contains(reached)) continue;
         mark_target(block, reached - block.start_pc, false);
         block.info[reached - block.start_pc].not_movable = true;
+        block.info[reached - block.start_pc].read_as_data = true;
     }
 }
 
@@ -137,8 +138,10 @@ void keep_instructions_of_unmovable_bytes(CodeBlock& block) {
     for (uint32_t i = 0; i < block.size; ++i) {
         if (!block.info[i].continuation)
             start = i;
-        else if (block.info[i].not_movable)
-            block.info[start].not_movable = true;
+        else {
+            if (block.info[i].not_movable) block.info[start].not_movable = true;
+            if (block.info[i].read_as_data) block.info[start].read_as_data = true;
+        }
     }
 }
 

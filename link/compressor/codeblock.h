@@ -43,6 +43,7 @@ struct ByteInfo {
     bool protect_end : 1 = false;    // a $ce$ marker points here
     bool outside_text : 1 = false;   // the immediate target, vector or pointer lies outside the code
     bool sp_offset1 : 1 = false;     // the first extension word is an x(SP) offset
+    bool read_as_data : 1 = false;   // a PC-relative operand reads this instruction: it stays as it is
     bool sp_offset2 : 1 = false;     // the second extension word is an x(SP) offset
     bool pc_relative1 : 1 = false;   // the first extension word is a PC-relative offset
     bool pc_relative2 : 1 = false;   // the second extension word is a PC-relative offset

@@ -30,7 +30,11 @@ bool transfers(uint16_t w) {
 
 bool jump_reaches(int64_t distance) { return distance >= -1024 && distance <= 1022; }
 
-bool usable(const ByteInfo& bi) { return !bi.hole && !bi.data && !bi.deleted && !bi.call_site && !bi.fixed; }
+// An instruction the program reads as data may not become the jump into
+// another copy: the read would see the jump.
+bool usable(const ByteInfo& bi) {
+    return !bi.hole && !bi.data && !bi.deleted && !bi.call_site && !bi.fixed && !bi.read_as_data;
+}
 
 // The classic instructions whose bytes mean the same wherever they stand
 // (PC-relative operands apart): format I, format II and the jumps. MSP430X

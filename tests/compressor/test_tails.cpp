@@ -15,6 +15,7 @@
 #include "support/map_symbols.h"
 #include "support/simulator.h"
 #include "support/temp_dir.h"
+#include "support/tools.h"
 #include "util/format.h"
 
 namespace lodex {
@@ -173,6 +174,45 @@ TEST(SharedTails, EveryModeLeavesThePlainRam) {
         size_t calls = 0;
         for (size_t at = ds2.find(call_e); at != std::string::npos; at = ds2.find(call_e, at + 1)) ++calls;
         EXPECT_EQ(calls, 1u) << call_e << ds2;
+    }
+}
+
+// Two copies of a tail whose first words the program also reads, PC-relative,
+// as data: neither copy may become the jump into the other, or the read
+// would see the jump.
+TEST(SharedTails, ATailTheProgramReadsAsDataStaysAsItIs) {
+    LODEX_REQUIRE_TOOLS("mspdebug");
+    HandProgram p;
+    p.label("start");
+    p.words({0x4031, 0x0A00}).call("main");
+    p.label("stop");
+    p.jump(JMP, "stop");
+    p.begin("main");
+    p.w(0x430C).call("p1").words({0x4C82, 0x200});  // clr r12; call #p1; mov r12,&0x200
+    p.w(0x430C).call("p2").words({0x4C82, 0x202});
+    p.w(0x401C).pc_offset_to("tail1").words({0x4C82, 0x204});  // mov tail1(pc),r12
+    p.w(0x401C).pc_offset_to("tail2").words({0x4C82, 0x206, RET});
+    p.end("main");
+    for (const auto& [name, value] : {std::pair<std::string, uint16_t>{"1", 3}, {"2", 4}}) {
+        p.begin("p" + name);
+        p.words({0x120A, 0x403A, value});  // push r10; mov #value,r10
+        p.label("tail" + name);
+        p.words({0x503C, 5, 0x5A0C, 0x413A, RET});  // add #5,r12; add r10,r12; pop r10; ret
+        p.end("p" + name);
+    }
+    // Enough code that the compressor takes the program on; nothing runs it.
+    p.begin("pad");
+    p.words(testing::filler(200)).w(RET);
+    p.end("pad");
+    const std::vector<uint8_t> expected = {8, 0, 9, 0, 0x3C, 0x50, 0x3C, 0x50};
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, {"-O2"}, {"-O2", "-gc"}, {"-O"}}) {
+        SCOPED_TRACE(options.empty() ? "plain" : options[0] + (options.size() > 1 ? " -gc" : ""));
+        TempDir dir;
+        const HandRun r = link_and_run(dir, p, options, 8);
+        ASSERT_EQ(r.link.status, 0) << r.link.err;
+        EXPECT_EQ(r.ram, expected) << r.link.err;
+        EXPECT_EQ(r.pc, testing::map_symbol_address(r.map, "stop"));
     }
 }
 

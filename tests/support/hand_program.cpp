@@ -38,6 +38,11 @@ HandProgram& HandProgram::address_of(const std::string& name) {
     return w(0);
 }
 
+HandProgram& HandProgram::pc_offset_to(const std::string& name) {
+    pc_relative_.emplace_back(words_.size(), name);
+    return w(0);
+}
+
 HandProgram& HandProgram::jump(uint16_t condition, const std::string& name) {
     relative_.emplace_back(words_.size(), name);
     return w(condition);
@@ -61,6 +66,7 @@ uint32_t HandProgram::address(const std::string& name) const {
 std::vector<uint16_t> HandProgram::text() const {
     std::vector<uint16_t> out = words_;
     for (const auto& [at, name] : absolute_) out[at] = static_cast<uint16_t>(address(name));
+    for (const auto& [at, name] : pc_relative_) out[at] = static_cast<uint16_t>(address(name) - (base_ + 2 * at));
     for (const auto& [at, name] : relative_) {
         const int distance = (static_cast<int>(address(name)) - static_cast<int>(base_ + 2 * at) - 2) / 2;
         if (distance < -512 || distance > 511) throw std::logic_error("jump to " + name + " out of reach");

@@ -29,6 +29,8 @@ public:
     HandProgram& words(const std::vector<uint16_t>& list);
     // The absolute address of a label, as an instruction's extension word.
     HandProgram& address_of(const std::string& name);
+    // The offset of an x(PC) operand to a label, as an extension word.
+    HandProgram& pc_offset_to(const std::string& name);
     // A relative jump (0x2000..0x3C00 condition bits) to a label.
     HandProgram& jump(uint16_t condition, const std::string& name);
     HandProgram& call(const std::string& name);  // call #name
@@ -50,7 +52,7 @@ private:
     std::vector<uint16_t> words_;
     std::map<std::string, uint32_t> labels_;  // offsets
     std::vector<std::pair<std::string, uint32_t>> symbols_;
-    std::vector<std::pair<size_t, std::string>> absolute_, relative_;
+    std::vector<std::pair<size_t, std::string>> absolute_, relative_, pc_relative_;
     std::vector<std::string> pointers_;
 };
 
