@@ -54,6 +54,10 @@ struct ByteInfo {
     uint8_t length = 0;
 };
 
+// How far a walk of the block steps from this byte: the instruction's
+// length at its first byte, else one byte.
+inline uint32_t step_of(const ByteInfo& bi) { return bi.length == 0 ? 1 : bi.length; }
+
 struct CodeBlock {
     CodeBlock() = default;
     CodeBlock(CodeBlock&&) = default;

@@ -12,8 +12,6 @@ namespace {
 // Marker names are "$sb$" or "$se$" and the function's name.
 constexpr size_t kMarkerPrefix = 4;
 
-uint32_t step_of(const ByteInfo& bi) { return bi.length == 0 ? 1 : bi.length; }
-
 // The byte of the block that the instruction at offset jumps, calls or
 // branches to, if it lies in the block.
 std::optional<uint32_t> code_target(const CodeBlock& text, uint32_t offset) {

@@ -9,8 +9,6 @@ namespace lodex {
 
 namespace {
 
-uint32_t step_of(const ByteInfo& bi) { return bi.length == 0 ? 1 : bi.length; }
-
 class Walk {
 public:
     Walk(CodeBlock& text, const std::vector<MarkedFunction>& functions,

@@ -19,8 +19,6 @@ void put_word(uint8_t* p, uint32_t w) {
     p[1] = static_cast<uint8_t>(w >> 8);
 }
 
-uint32_t step_of(const ByteInfo& bi) { return bi.length == 0 ? 1 : bi.length; }
-
 // A reference names a byte that no instruction of the walk starts at: the
 // code cannot be moved without guessing where it goes.
 [[noreturn]] void no_target(const CodeBlock& text, const TargetMap& map, uint32_t old_offset) {

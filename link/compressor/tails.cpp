@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "link/bytewriter.h"
 #include "util/format.h"
 
 namespace lodex {
@@ -12,13 +13,6 @@ namespace {
 constexpr uint16_t RET = 0x4130, RETI = 0x1300, JMP = 0x3C00, BR_IMMEDIATE = 0x4030, CALL_IMMEDIATE = 0x12B0;
 // A tail is shorter than this, as a repeat is.
 constexpr uint32_t TAIL_LIMIT = 256;
-
-uint32_t step_of(const ByteInfo& bi) { return bi.length == 0 ? 1 : bi.length; }
-
-void put_word(uint8_t* p, uint32_t w) {
-    p[0] = static_cast<uint8_t>(w);
-    p[1] = static_cast<uint8_t>(w >> 8);
-}
 
 // ret, reti, jmp, and a mov or an add into PC (br, a computed jump): the
 // next instruction never runs after it.
@@ -170,10 +164,10 @@ uint32_t mark_tail_calls(CodeBlock& text, std::ostream* dump) {
         if (near) {
             call.rel_jump = true;
             call.length = 2;
-            put_word(text.bytes + i, JMP | ((target - i - 2) / 2 & 0x3FF));
+            store_le16(text.bytes + i, JMP | ((target - i - 2) / 2 & 0x3FF));
         } else {
             call.branch_imm = true;
-            put_word(text.bytes + i, BR_IMMEDIATE);
+            store_le16(text.bytes + i, BR_IMMEDIATE);
         }
         // The ret goes, and for a jmp the call's address word.
         const uint32_t kept = near ? 2 : 4;
@@ -264,10 +258,10 @@ uint32_t mark_shared_tails(CodeBlock& text, const std::vector<SharedTail>& tails
         // The jump as it would read where it stands now; the rewriting moves
         // its target like any other.
         if (t.near) {
-            put_word(text.bytes + t.offset, JMP | ((t.target - t.offset - 2) / 2 & 0x3FF));
+            store_le16(text.bytes + t.offset, JMP | ((t.target - t.offset - 2) / 2 & 0x3FF));
         } else {
-            put_word(text.bytes + t.offset, BR_IMMEDIATE);
-            put_word(text.bytes + t.offset + 2, text.start_pc + t.target);
+            store_le16(text.bytes + t.offset, BR_IMMEDIATE);
+            store_le16(text.bytes + t.offset + 2, text.start_pc + t.target);
         }
         for (uint32_t k = 1; k < t.length; ++k) {
             ByteInfo& bi = text.info[t.offset + k];
