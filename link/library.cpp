@@ -202,8 +202,7 @@ std::string find_in_library_paths(Link& lk, const std::string& name) {
         if (readable_file(name)) return name;
     } else {
         for (auto dir = paths.rbegin(); dir != paths.rend(); ++dir) {
-            // An empty -L names the current directory, not the root.
-            std::string path = dir->empty() ? name : strprintf("%s%c%s", dir->c_str(), path_separator(), name.c_str());
+            std::string path = path_in_directory(*dir, name);
             if (readable_file(path)) return path;
         }
     }

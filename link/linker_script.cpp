@@ -419,11 +419,6 @@ bool is_file(const std::string& path) {
     return std::filesystem::is_regular_file(path, ec);
 }
 
-std::string joined(const std::string& dir, const std::string& name) {
-    // An empty -L names the current directory, not the root.
-    return dir.empty() ? name : strprintf("%s%c%s", dir.c_str(), path_separator(), name.c_str());
-}
-
 // A script named on the command line or in an INCLUDE: as written, then
 // beside the file that includes it, then in the -L paths, the last given
 // first as for libraries.
@@ -436,7 +431,7 @@ std::optional<std::string> find_script(const std::vector<std::string>& library_p
         if (is_file(beside)) return beside;
     }
     for (auto dir = library_paths.rbegin(); dir != library_paths.rend(); ++dir)
-        if (std::string path = joined(*dir, name); is_file(path)) return path;
+        if (std::string path = path_in_directory(*dir, name); is_file(path)) return path;
     return std::nullopt;
 }
 
@@ -479,8 +474,8 @@ std::optional<std::string> find_device_folder(const std::vector<std::string>& li
     std::vector<std::string> dirs(library_paths.rbegin(), library_paths.rend());
     dirs.push_back(DEFAULT_DEVICE_SCRIPT_DIR);
     for (const std::string& dir : dirs) {
-        std::string folder = joined(dir, device);
-        if (is_file(joined(folder, "memory.x"))) return folder;
+        std::string folder = path_in_directory(dir, device);
+        if (is_file(path_in_directory(folder, "memory.x"))) return folder;
     }
     return std::nullopt;
 }
@@ -488,7 +483,7 @@ std::optional<std::string> find_device_folder(const std::vector<std::string>& li
 LinkerScripts read_device_memory_map(const std::vector<std::string>& library_paths, const std::string& device) {
     std::optional<std::string> folder = find_device_folder(library_paths, device);
     if (!folder) throw ScriptError(device, 0, no_device_message(device));
-    std::string path = joined(*folder, "memory.x");
+    std::string path = path_in_directory(*folder, "memory.x");
     IncludeLookup include = [&](const std::string& name) -> std::optional<IncludedFile> {
         std::optional<std::string> found = find_script(library_paths, name, path);
         std::string text;
@@ -507,10 +502,10 @@ void read_run_scripts(Link& lk) {
     if (!o.device.empty()) {
         std::optional<std::string> folder = find_device_folder(lk.libraries.library_paths, o.device);
         if (!folder) diag_fatal(lk.diag, "%s", no_device_message(o.device).c_str());
-        read_script_file(lk, joined(*folder, "memory.x"));
+        read_script_file(lk, path_in_directory(*folder, "memory.x"));
         // A variant's folder (msp430f5521/nousb) may hold only its memory
         // map; the registers are those of the device's own folder.
-        std::string periph = joined(*folder, "periph.x");
+        std::string periph = path_in_directory(*folder, "periph.x");
         if (!is_file(periph)) periph = (std::filesystem::path(*folder).parent_path() / "periph.x").string();
         if (!is_file(periph)) diag_fatal(lk.diag, "no periph.x for device '%s' in %s", o.device.c_str(), folder->c_str());
         read_script_file(lk, periph);

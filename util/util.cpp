@@ -206,6 +206,14 @@ bool is_explicit_path(std::string_view path, PathStyle style) {
     return p.rfind(dotdot, 0) == 0 || p.rfind(dot, 0) == 0;
 }
 
+std::string path_in_directory(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    std::string path = dir;
+    path += path_separator();
+    path += name;
+    return path;
+}
+
 std::string replace_extension(std::string_view name, std::string_view extension) {
     std::string out(name);
     // Only the last path component has an extension: "build.d/app" has none.

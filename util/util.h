@@ -46,5 +46,8 @@ bool is_explicit_path(std::string_view path, PathStyle style = kHostPathStyle);
 // component) replaced by extension, which carries its own dot; appended
 // when the name has none.
 std::string replace_extension(std::string_view name, std::string_view extension);
+// name inside the -L style directory dir; an empty dir names the current
+// directory, not the root.
+std::string path_in_directory(const std::string& dir, const std::string& name);
 
 }  // namespace lodex
