@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "link/bytewriter.h"
 #include "link/compressor/field_references.h"
 #include "link/compressor/optimize.h"
 #include "link/link.h"
@@ -10,8 +11,6 @@
 namespace lodex {
 
 namespace {
-
-uint32_t word_of(const uint8_t* p) { return static_cast<uint32_t>(p[0] | (p[1] << 8)); }
 
 // The new addresses of the old text, checked against the rewritten block:
 // what an old reference named must be where the new one lands.
@@ -25,7 +24,7 @@ public:
         uint32_t a = 0;
         while (a < text_.size) {
             const ByteInfo& bi = text_.info[a];
-            const uint32_t length = bi.length == 0 ? 1 : bi.length;
+            const uint32_t length = step_of(bi);
             if (!bi.deleted && !bi.hole) check_instruction(a, length);
             a += length;
         }
@@ -36,7 +35,7 @@ public:
     void check_table(const char* what, const CodeBlock& table, const std::vector<uint8_t>& before) {
         for (uint32_t k = 0; k + 1 < table.size && k + 1 < before.size(); k += 2) {
             if (table.info[k].hole) continue;
-            const uint32_t old = word_of(before.data() + k);
+            const uint32_t old = load_le16(before.data() + k);
             check(what, table.start_pc + k, table.start_pc + k, old, expected(old, 0xFFFF), table.word_at(k));
         }
     }
@@ -47,8 +46,8 @@ public:
             const uint8_t* at = field_bytes(f);
             if (!at) continue;
             const uint32_t mask = f.kind == FieldKind::Long32 ? 0xFFFFFFFFu : 0xFFFFu;
-            uint32_t got = word_of(at);
-            if (f.kind == FieldKind::Long32) got |= word_of(at + 2) << 16;
+            uint32_t got = load_le16(at);
+            if (f.kind == FieldKind::Long32) got |= load_le16(at + 2) << 16;
             check(field_kind_name(f.kind), f.address, f.address, f.value,
                   moved_field_value(lk_, setup_, map_, f) & mask, got & mask);
         }
@@ -101,7 +100,7 @@ private:
         const uint8_t* out = result_.bytes + n;
         if (bi.call_site) {
             const uint32_t procs = setup_.procs_address;
-            if (word_of(out) != CALL_IMMEDIATE_WORD || word_of(out + 2) < procs || word_of(out + 2) >= S_ + result_.size)
+            if (load_le16(out) != CALL_IMMEDIATE_WORD || load_le16(out + 2) < procs || load_le16(out + 2) >= S_ + result_.size)
                 fail(strprintf("the check of the rewritten code failed: the call at %#x does not reach a created "
                                "procedure",
                                new_at));
@@ -124,7 +123,7 @@ private:
         }
         if (bi.rel_jump) {
             const uint32_t old = (old_at + 2 + 2 * sign_extend(static_cast<uint16_t>(text_.word_at(a)), 10)) & 0xFFFF;
-            const uint32_t got = (new_at + 2 + 2 * sign_extend(static_cast<uint16_t>(word_of(out)), 10)) & 0xFFFF;
+            const uint32_t got = (new_at + 2 + 2 * sign_extend(static_cast<uint16_t>(load_le16(out)), 10)) & 0xFFFF;
             check("jump", old_at, new_at, old, expected(old, 0xFFFF), got);
         }
         OffsetField fields[2];
