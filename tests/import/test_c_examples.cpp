@@ -363,6 +363,8 @@ TEST(CommittedObjects, AreWhatTheImporterMakesOfTheCommittedElfObjects) {
 // the build scripts.
 TEST(CommittedObjects, AreWhatTheBuildScriptsMakeOfTheSources) {
     LODEX_REQUIRE_TOOLS("clang");
+    // examples/blink includes its part's header.
+    if (!testing::have_device_files()) GTEST_SKIP() << "not installed: msp430mcu";
     TempDir dir;
     const std::string build = shell_word(LODEX_BINARY_DIR);
     rebuild_copy(dir, "runtime/build.sh " + build + " && examples/build-c.sh " + build + " && cp -r " +

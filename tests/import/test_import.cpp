@@ -14,6 +14,7 @@
 #include "support/hex_image.h"
 #include "support/link_fixture.h"
 #include "support/map_symbols.h"
+#include "support/tools.h"
 #include "tools/lodex-import/import_run.h"
 
 namespace lodex {
@@ -264,6 +265,8 @@ TEST(ImportSections, ConventionsForVectorsAndAreaNames) {
         {".init_array", {}, "section '.init_array' has no area", false},
     };
     for (const Case& c : cases) {
+        const bool device = !c.options.empty() && c.options[0].rfind("--mmcu=", 0) == 0;
+        if (device && !testing::have_device_files()) continue;
         TempDir dir;
         ElfBuilder b;
         b.section(c.section, testing::FLAG_ALLOC, zeros(2));

@@ -45,7 +45,10 @@ std::vector<char> led_changes(const std::string& output) {
     return changes;
 }
 
-TEST(DeviceExample, BlinkRunsInTheSimulatorLinkedForItsPart) {
+// blink includes the part's header and links with -mmcu.
+class DeviceExample : public testing::DeviceFilesTest {};
+
+TEST_F(DeviceExample, BlinkRunsInTheSimulatorLinkedForItsPart) {
     LODEX_REQUIRE_TOOLS("mspdebug");
     TempDir dir;
     // The watchdog device resets the part if main leaves it running; the
@@ -94,7 +97,7 @@ TEST(DeviceExample, BlinkRunsInTheSimulatorLinkedForItsPart) {
     }
 }
 
-TEST(DeviceExample, TheSameLinkWrittenOutByHandGivesTheSameImage) {
+TEST_F(DeviceExample, TheSameLinkWrittenOutByHandGivesTheSameImage) {
     TempDir dir;
     for (const std::vector<std::string>& mode : std::vector<std::vector<std::string>>{{}, {"-O2", "-gc"}}) {
         std::vector<std::string> device{"-mmcu=msp430g2553"}, by_hand{

@@ -168,10 +168,12 @@ TEST(LinkerScript, NestingTooDeepIsAnErrorNotAStackOverflow) {
     EXPECT_THROW(read_script("x = " + std::string(100000, '-') + "1;"), ScriptError);
 }
 
-// Every memory map and register file of the msp430mcu package.
-TEST(LinkerScript, ReadsEveryDeviceFileOfThePackage) {
+// Tests that read the msp430mcu package's files.
+class DeviceFiles : public testing::DeviceFilesTest {};
+
+// Every memory map and register file of the package.
+TEST_F(DeviceFiles, ReadsEveryDeviceFileOfThePackage) {
     const std::filesystem::path root = DEFAULT_DEVICE_SCRIPT_DIR;
-    ASSERT_TRUE(std::filesystem::is_directory(root)) << root << " is missing: install msp430mcu";
     size_t memory_maps = 0, register_files = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
         const std::string name = entry.path().filename().string();
@@ -216,7 +218,7 @@ std::vector<std::string> checksum_link(const std::string& out, std::vector<std::
     return args;
 }
 
-TEST(DeviceFiles, MmcuLinksLikeTheSameDefinitionsWrittenByHand) {
+TEST_F(DeviceFiles, MmcuLinksLikeTheSameDefinitionsWrittenByHand) {
     TempDir dir;
     auto device = run_link_in_process(checksum_link(dir.file("device"), {"-mmcu=msp430g2553"}));
     ASSERT_EQ(device.status, 0) << device.err;
@@ -240,7 +242,7 @@ TEST(DeviceFiles, MmcuLinksLikeTheSameDefinitionsWrittenByHand) {
     EXPECT_EQ(device.err, hand.err);
 }
 
-TEST(DeviceFiles, AnExplicitPlacementWinsOverTheMemoryMap) {
+TEST_F(DeviceFiles, AnExplicitPlacementWinsOverTheMemoryMap) {
     TempDir dir;
     auto r = run_link_in_process(checksum_link(dir.file("out"), {"-mmcu=msp430g2553", "-btext:0xE000.0xFFDF"}));
     ASSERT_EQ(r.status, 0) << r.err;
@@ -252,7 +254,7 @@ TEST(DeviceFiles, AnExplicitPlacementWinsOverTheMemoryMap) {
 
 // The start-up module's first instruction, "mov #__stack, sp", shows where
 // the stack starts.
-TEST(DeviceFiles, TheStackStartsAtTheTopOfTheDevicesRam) {
+TEST_F(DeviceFiles, TheStackStartsAtTheTopOfTheDevicesRam) {
     TempDir dir;
     const struct Case {
         std::vector<std::string> options;
@@ -277,7 +279,7 @@ TEST(DeviceFiles, TheStackStartsAtTheTopOfTheDevicesRam) {
 
 // The MSP430L092 has its vectors at 0x1C60: the runtime's reset vector at
 // 0xFFFE is memory the part does not have.
-TEST(DeviceFiles, ABytePlacedOutsideEveryRegionIsAnError) {
+TEST_F(DeviceFiles, ABytePlacedOutsideEveryRegionIsAnError) {
     TempDir dir;
     auto r = run_link_in_process(checksum_link(dir.file("out"), {"-mmcu=msp430l092"}));
     EXPECT_EQ(r.status, 1);
@@ -303,7 +305,7 @@ constexpr const char* kUserObject =
     "T 00 00 03 43\n"
     "R 00 00 00 00\n";
 
-TEST(DeviceFiles, ProvideDefinesOnlyWhatAModuleRefersToAndYieldsToDefinitions) {
+TEST_F(DeviceFiles, ProvideDefinesOnlyWhatAModuleRefersToAndYieldsToDefinitions) {
     TempDir dir;
     std::string object = dir.write("user.o", kUserObject);
     dir.write("dev.ld",
@@ -318,7 +320,7 @@ TEST(DeviceFiles, ProvideDefinesOnlyWhatAModuleRefersToAndYieldsToDefinitions) {
     EXPECT_FALSE(contains(map, "unused"));
 }
 
-TEST(DeviceFiles, AnAssignmentToAModulesSymbolIsARedefinition) {
+TEST_F(DeviceFiles, AnAssignmentToAModulesSymbolIsARedefinition) {
     TempDir dir;
     std::string object = dir.write("user.o", kUserObject);
     std::string script = dir.write("dev.ld", "wanted = 1;\noverridden = 2;\nplain = 3;\n\nclash = 4;\n");
@@ -327,7 +329,7 @@ TEST(DeviceFiles, AnAssignmentToAModulesSymbolIsARedefinition) {
     EXPECT_EQ(r.err, "!ERROR {linker} " + script + ":5: redefinition of symbol 'clash'\n");
 }
 
-TEST(DeviceFiles, ABadOrMissingScriptEndsTheLinkWithOneMessage) {
+TEST_F(DeviceFiles, ABadOrMissingScriptEndsTheLinkWithOneMessage) {
     TempDir dir;
     std::string object = dir.write("user.o", kUserObject);
     const struct Case {
@@ -355,7 +357,7 @@ TEST(DeviceFiles, ABadOrMissingScriptEndsTheLinkWithOneMessage) {
     }
 }
 
-TEST(DeviceFiles, DeviceFoldersInTheLibraryPathsComeBeforeThePackage) {
+TEST_F(DeviceFiles, DeviceFoldersInTheLibraryPathsComeBeforeThePackage) {
     TempDir dir;
     std::filesystem::create_directories(dir.file("msp430g2553"));
     dir.write("msp430g2553/memory.x", "MEMORY { rom : ORIGIN = 0x8000, LENGTH = 0x100 ram : o = 0x1100, l = 0x100 }\n"
@@ -376,7 +378,7 @@ TEST(DeviceFiles, DeviceFoldersInTheLibraryPathsComeBeforeThePackage) {
 // An interrupt handler compiled by clang and given to lodex as an ELF object:
 // its vector goes where the device's memory map puts the vectors, as
 // lodex-import --mmcu puts it.
-TEST(DeviceFiles, ElfInputsTakeTheDevicesVectorBase) {
+TEST_F(DeviceFiles, ElfInputsTakeTheDevicesVectorBase) {
     LODEX_REQUIRE_TOOLS("clang");
     TempDir dir;
     const std::string source = dir.write("isr.c", R"(

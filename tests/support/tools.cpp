@@ -1,6 +1,7 @@
 #include "support/tools.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "support/link_fixture.h"
 #include "support/simulator.h"
@@ -23,6 +24,15 @@ std::string missing_tools(std::initializer_list<const char*> tools) {
     for (const char* tool : tools)
         if (!have_tool(tool)) missing += (missing.empty() ? "" : " ") + std::string(tool);
     return missing;
+}
+
+bool have_device_files() {
+    std::error_code ec;
+    if (std::filesystem::is_directory("/usr/msp430/lib/ldscripts", ec) &&
+        std::filesystem::is_directory("/usr/msp430/include", ec))
+        return true;
+    if (tools_required()) ADD_FAILURE() << "msp430mcu is not installed, and LODEX_REQUIRE_TOOLS makes a missing tool fail";
+    return false;
 }
 
 }  // namespace lodex::testing

@@ -25,6 +25,21 @@ bool have_tool(const std::string& name);
 // fails the current test when tools are required.
 std::string missing_tools(std::initializer_list<const char*> tools);
 
+// Whether the msp430mcu package's device files (the memory maps and
+// register files under /usr/msp430/lib/ldscripts, the C headers under
+// /usr/msp430/include) are installed; like have_tool, their absence fails
+// the current test when tools are required.
+bool have_device_files();
+
+// A suite of tests that read the package's device files: each skips (fails,
+// in CI) where they are not installed.
+class DeviceFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!have_device_files()) GTEST_SKIP() << "not installed: msp430mcu";
+    }
+};
+
 }  // namespace lodex::testing
 
 // Skips the test (fails it, in CI) unless every tool named is installed.
