@@ -1,7 +1,6 @@
 #include "link/elf_inputs.h"
 
 #include <map>
-#include <sstream>
 
 #include "link/ar_archive.h"
 #include "link/import/debug_records.h"
@@ -163,10 +162,9 @@ void convert_elf_inputs(Link& lk) {
                                                                 lk.options.debug_level > 0 ? &debug[n] : nullptr, n);
             for (const std::string& w : result.warnings)
                 diag_warning(lk.diag, "%s: %s", printable(input.name).c_str(), printable(w).c_str());
-            std::ostringstream text;
-            import::write_lodex_object(text, result.object);
-            if (input.entry) input.entry->contents = std::make_shared<const std::string>(text.str());
-            else input.member->converted = text.str();
+            std::string text = import::lodex_object_text(result.object);
+            if (input.entry) input.entry->contents = std::make_shared<const std::string>(std::move(text));
+            else input.member->converted = std::move(text);
         } catch (const import::ImportError& e) {
             diag_error(lk.diag, "%s: %s", printable(input.name).c_str(), printable(e.what()).c_str());
         }

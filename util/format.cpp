@@ -42,4 +42,25 @@ void oprintf(std::ostream& os, const char* format, ...) {
     va_end(args);
 }
 
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+}  // namespace
+
+void append_hex2(std::string& out, uint32_t value) {
+    const char digits[2] = {kHexDigits[(value >> 4) & 0xF], kHexDigits[value & 0xF]};
+    out.append(digits, 2);
+}
+
+void append_hex(std::string& out, uint32_t value) {
+    char digits[8];
+    size_t n = sizeof digits;
+    do {
+        digits[--n] = kHexDigits[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    out.append(digits + n, sizeof digits - n);
+}
+
 }  // namespace lodex

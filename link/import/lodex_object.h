@@ -58,6 +58,8 @@ struct LodexObject {
 // The number of bytes a field of this mode covers in the section.
 uint32_t field_width(uint8_t mode);
 
+// The module's text, built in one string.
+std::string lodex_object_text(const LodexObject& object);
 void write_lodex_object(std::ostream& out, const LodexObject& object);
 
 }  // namespace lodex::import
