@@ -70,6 +70,7 @@ public:
         read_header();
         read_section_headers();
         object_.content_hash = fnv1a(file_.slice(0, file_.size()));
+        object_.sections.reserve(std::max<size_t>(headers_.size(), 1));
         for (size_t i = 0; i < headers_.size(); ++i) object_.sections.push_back(read_section(i));
         if (object_.sections.empty()) object_.sections.emplace_back();  // the null section
 
@@ -130,6 +131,7 @@ private:
         if (!file_.holds(offset, uint64_t{count} * kSectionHeaderSize))
             throw ImportError("section headers: " + std::to_string(count) + " headers at " + hex(offset) +
                               " lie past the end of the file (" + hex(static_cast<uint32_t>(file_.size())) + " bytes)");
+        headers_.reserve(count);
         for (size_t i = 0; i < count; ++i) {
             const size_t at = offset + i * kSectionHeaderSize;
             SectionHeader h;
@@ -149,15 +151,17 @@ private:
             if (names >= count)
                 throw ImportError("section headers: the section name table index " + std::to_string(names) +
                                   " is out of range");
-            section_names_ = contents_of(headers_[names], "section name table");
+            section_names_ = contents_of(headers_[names], [] { return std::string("section name table"); });
         }
     }
 
-    // The bytes of a section that has them in the file.
-    std::string_view contents_of(const SectionHeader& h, const std::string& what) const {
+    // The bytes of a section that has them in the file; what() names it
+    // in the message, made only when there is one.
+    template <class What>
+    std::string_view contents_of(const SectionHeader& h, const What& what) const {
         if (h.type == SECTION_NOBITS || h.type == 0) return {};
         if (!file_.holds(h.offset, h.size))
-            throw ImportError(what + ": " + hex(h.size) + " bytes at " + hex(h.offset) + " lie past the end of the file (" +
+            throw ImportError(what() + ": " + hex(h.size) + " bytes at " + hex(h.offset) + " lie past the end of the file (" +
                               hex(static_cast<uint32_t>(file_.size())) + " bytes)");
         return file_.slice(h.offset, h.size);
     }
@@ -172,7 +176,7 @@ private:
         s.flags = h.flags;
         s.size = h.size;
         s.alignment = h.alignment;
-        const std::string_view bytes = contents_of(h, "section '" + s.name + "'");
+        const std::string_view bytes = contents_of(h, [&] { return "section '" + s.name + "'"; });
         s.bytes.assign(bytes.begin(), bytes.end());
         return s;
     }
@@ -184,16 +188,17 @@ private:
                               std::to_string(h.entry_size) + ", not whole entries of " + std::to_string(kSymbolSize));
         if (h.link == 0 || h.link >= headers_.size() || headers_[h.link].type != SECTION_STRTAB)
             throw ImportError("symbol table: its string table (section " + std::to_string(h.link) + ") is none");
-        const std::string_view strings = contents_of(headers_[h.link], "symbol string table");
-        const std::string_view table = contents_of(h, "symbol table");
+        const std::string_view strings = contents_of(headers_[h.link], [] { return std::string("symbol string table"); });
+        const std::string_view table = contents_of(h, [] { return std::string("symbol table"); });
         const Bytes entries(table);
+        object_.symbols.reserve(table.size() / kSymbolSize);
         for (size_t i = 0, count = table.size() / kSymbolSize; i < count; ++i) {
             const size_t at = i * kSymbolSize;
-            const std::string context = "symbol " + std::to_string(i);
+            auto context = [i] { return "symbol " + std::to_string(i); };
             ElfSymbol s;
             const uint32_t name = entries.u32(at);
             if (!string_at(strings, name, s.name) && name != 0)
-                throw ImportError(context + ": name offset " + hex(name) + " lies outside the string table");
+                throw ImportError(context() + ": name offset " + hex(name) + " lies outside the string table");
             s.value = entries.u32(at + 4);
             s.size = entries.u32(at + 8);
             const uint8_t info = static_cast<uint8_t>(table[at + 12]);
@@ -201,24 +206,24 @@ private:
             s.type = info & 0xF;
             s.section = entries.u16(at + 14);
             if (s.section == kIndexExtended)
-                throw ImportError(context + " '" + s.name + "': extended section indexes are not supported");
+                throw ImportError(context() + " '" + s.name + "': extended section indexes are not supported");
             if (s.in_section() && s.section >= object_.sections.size())
-                throw ImportError(context + " '" + s.name + "': section index " + std::to_string(s.section) +
+                throw ImportError(context() + " '" + s.name + "': section index " + std::to_string(s.section) +
                                   " out of range");
             if (s.binding != SYMBOL_LOCAL && s.binding != SYMBOL_GLOBAL && s.binding != SYMBOL_WEAK)
-                throw ImportError(context + " '" + s.name + "': unsupported binding " + std::to_string(s.binding));
+                throw ImportError(context() + " '" + s.name + "': unsupported binding " + std::to_string(s.binding));
             object_.symbols.push_back(std::move(s));
         }
     }
 
     void read_group(size_t index) {
         const SectionHeader& h = headers_[index];
-        const std::string where = "section group '" + object_.sections[index].name + "'";
+        auto where = [&] { return "section group '" + object_.sections[index].name + "'"; };
         const std::vector<uint8_t>& bytes = object_.sections[index].bytes;
         if (bytes.size() < 4 || bytes.size() % 4 != 0)
-            throw ImportError(where + ": " + std::to_string(bytes.size()) + " bytes, not a flag word and members");
+            throw ImportError(where() + ": " + std::to_string(bytes.size()) + " bytes, not a flag word and members");
         if (h.info == 0 || h.info >= object_.symbols.size())
-            throw ImportError(where + ": signature symbol " + std::to_string(h.info) + " out of range");
+            throw ImportError(where() + ": signature symbol " + std::to_string(h.info) + " out of range");
         const Bytes words(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         ElfGroup g;
         g.section = static_cast<uint32_t>(index);
@@ -227,10 +232,10 @@ private:
         for (size_t at = 4; at < bytes.size(); at += 4) {
             const uint32_t member = words.u32(at);
             if (member == 0 || member >= object_.sections.size() || member == index)
-                throw ImportError(where + ": member section " + std::to_string(member) + " out of range");
+                throw ImportError(where() + ": member section " + std::to_string(member) + " out of range");
             g.members.push_back(member);
         }
-        if (g.signature.empty()) throw ImportError(where + ": a signature without a name");
+        if (g.signature.empty()) throw ImportError(where() + ": a signature without a name");
         object_.groups.push_back(std::move(g));
     }
 
@@ -248,8 +253,9 @@ private:
         if (h.entry_size != kRelaSize || h.size % kRelaSize != 0)
             throw ImportError("relocation section '" + name + "': " + std::to_string(h.size) + " bytes in entries of " +
                               std::to_string(h.entry_size) + ", not whole entries of " + std::to_string(kRelaSize));
-        const std::string_view table = contents_of(h, "relocation section '" + name + "'");
+        const std::string_view table = contents_of(h, [&] { return "relocation section '" + name + "'"; });
         const Bytes entries(table);
+        section.relocations.reserve(section.relocations.size() + table.size() / kRelaSize);
         for (size_t at = 0; at < table.size(); at += kRelaSize) {
             ElfRelocation rel;
             rel.offset = entries.u32(at);
@@ -257,13 +263,13 @@ private:
             rel.type = info & 0xFF;
             rel.symbol = info >> 8;
             rel.addend = static_cast<int32_t>(entries.u32(at + 8));
-            const std::string where = "relocation at " + hex(rel.offset) + " in '" + section.name + "'";
+            auto where = [&] { return "relocation at " + hex(rel.offset) + " in '" + section.name + "'"; };
             if (rel.symbol == 0 || rel.symbol >= object_.symbols.size())
-                throw ImportError(where + ": symbol index " + std::to_string(rel.symbol) + " out of range");
+                throw ImportError(where() + ": symbol index " + std::to_string(rel.symbol) + " out of range");
             const uint32_t width = rel.type == R_MSP430_32 ? 4 : rel.type == R_MSP430_8 ? 1 : 2;
             if (uint64_t{rel.offset} + width > section.size)
-                throw ImportError(where + ": past the end of the section (size " + hex(section.size) + ")");
-            if (section.type == SECTION_NOBITS) throw ImportError(where + ": the section holds no bytes");
+                throw ImportError(where() + ": past the end of the section (size " + hex(section.size) + ")");
+            if (section.type == SECTION_NOBITS) throw ImportError(where() + ": the section holds no bytes");
             section.relocations.push_back(rel);
         }
     }

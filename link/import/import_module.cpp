@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
+#include <unordered_map>
 
 #include "link/bytewriter.h"
 #include "link/compressor/opt430.h"
@@ -40,9 +42,19 @@ const char* standard_area_of(Kind kind) {
 // Room for the four-character marker prefix within a symbol name.
 constexpr size_t kMarkedNameLimit = MAX_SYMBOL_NAME - 4;
 
-std::string hex(uint32_t value) { return strprintf("0x%X", value); }
+// "0x%X" and "%08X", made without a format: names and comments of every
+// module take them.
+std::string hex(uint32_t value) {
+    std::string text = "0x";
+    append_hex(text, value);
+    return text;
+}
 
-std::string hex8(uint32_t value) { return strprintf("%08X", value); }
+std::string hex8(uint32_t value) {
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) append_hex2(text, value >> shift);
+    return text;
+}
 
 bool is_name_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' || c == '.' ||
@@ -100,6 +112,18 @@ struct Resolved {
     int64_t addend = 0;
 };
 
+// The relocation a message names: "relocation at 0x6 in '.text'", the
+// text made only for a message. A field the importer makes itself names
+// none.
+struct RelocationPlace {
+    const ElfSection* section = nullptr;
+    uint32_t offset = 0;
+
+    std::string operator()() const {
+        return section ? "relocation at " + hex(offset) + " in '" + section->name + "'" : std::string();
+    }
+};
+
 // A word of the module's func_lit section made for #f operands.
 struct Entry {
     uint32_t offset = 0;  // in the func_lit section
@@ -155,7 +179,7 @@ private:
     std::map<std::string, uint32_t> entry_index_;  // func_lit entries by target
     std::vector<Entry> entries_;
     std::set<std::string> recorded_;             // $ca$ names already defined
-    std::map<std::string, int> names_;           // lodex symbol names defined so far
+    std::unordered_map<std::string, int> names_;  // lodex symbol names defined so far
     std::vector<std::string> alignment_warnings_;  // reported before anything else
     int common_section_ = -1;                    // the bss section common symbols went to
     std::map<size_t, uint32_t> common_offsets_;  // ELF symbol to its place in bss
@@ -353,26 +377,41 @@ private:
         return standard_flags(p.area) & A_RAM;
     }
 
-    void note_origin(int out, size_t i, uint32_t offset, const std::string& extra = "") {
+    void note_origin(int out, size_t i, uint32_t offset, std::string_view extra = {}) {
         const ElfSection& s = elf_.sections[i];
-        object().sections[out].origins.push_back("section " + s.name + " at " + object().sections[out].area + "+" +
-                                                 hex(offset) + " size " + hex(s.size) + extra);
+        LodexSection& section = object().sections[out];
+        std::string& origin = section.origins.emplace_back("section ");
+        origin.reserve(origin.size() + s.name.size() + section.area.size() + extra.size() + 32);
+        origin += s.name;
+        origin += " at ";
+        origin += section.area;
+        origin += "+0x";
+        append_hex(origin, offset);
+        origin += " size 0x";
+        append_hex(origin, s.size);
+        origin += extra;
     }
 
     void lay_out() {
+        // Each placed section's area as its place in the list of areas.
         std::vector<std::string> areas(std::begin(kStandardAreas), std::end(kStandardAreas));
+        constexpr size_t kNone = SIZE_MAX;
+        std::vector<size_t> area_of(elf_.sections.size(), kNone);
         for (size_t i = 0; i < elf_.sections.size(); ++i) {
             const Placement& p = placements_[i];
-            if (p.kind == Kind::named && std::find(areas.begin(), areas.end(), p.area) == areas.end())
-                areas.push_back(p.area);
+            if (p.kind == Kind::skip || p.kind == Kind::vector) continue;
+            area_of[i] = static_cast<size_t>(std::find(areas.begin(), areas.end(), p.area) - areas.begin());
+            if (area_of[i] == areas.size()) areas.push_back(p.area);
         }
         const bool has_entries = plan_entries() > 0;
-        for (const std::string& area : areas) {
+        for (size_t a = 0; a < areas.size(); ++a) {
+            const std::string& area = areas[a];
+            const bool ram_copies = area == "data";
             for (size_t i = 0; i < elf_.sections.size(); ++i) {
+                if (area_of[i] == kNone) continue;
                 Placement& p = placements_[i];
-                if (p.kind == Kind::skip || p.kind == Kind::vector) continue;
                 const ElfSection& s = elf_.sections[i];
-                if (p.kind == Kind::data && area == "data") {
+                if (p.kind == Kind::data && ram_copies) {
                     // The RAM copy of initialised data: the same size at the
                     // same place, without bytes; the symbols live here.
                     const int out = section_for("data", A_RAM, false);
@@ -381,7 +420,7 @@ private:
                     note_origin(out, i, p.home_offset, " (the RAM copy)");
                     continue;
                 }
-                if (p.area != area) continue;
+                if (area_of[i] != a) continue;
                 const bool ram = ram_area(p, s);
                 const uint8_t flags = is_standard_area(area) ? standard_flags(area) : (ram ? A_RAM : 0);
                 if (ram) check_no_initial_values(i, area);
@@ -631,32 +670,32 @@ private:
         for (size_t k = 0; k < s.relocations.size(); ++k) relocate(i, k);
     }
 
-    Resolved resolve(const ElfRelocation& r, const std::string& where) const {
+    Resolved resolve(const ElfRelocation& r, const RelocationPlace& where) const {
         const ElfSymbol& s = elf_.symbols[r.symbol];
         if (!s.is_local()) {
-            if (symbol_ids_[r.symbol] < 0) fail(where + ": symbol '" + s.name + "' cannot be referenced");
+            if (symbol_ids_[r.symbol] < 0) fail(where() + ": symbol '" + s.name + "' cannot be referenced");
             return Resolved{true, static_cast<uint32_t>(symbol_ids_[r.symbol]), r.addend};
         }
         if (s.in_section()) {
             if (!is_placed(s.section))
-                fail(where + ": refers to section '" + section_name(s.section) + "', which is not loaded");
+                fail(where() + ": refers to section '" + section_name(s.section) + "', which is not loaded");
             const Placement& p = placements_[s.section];
-            if (p.kind == Kind::vector) fail(where + ": refers into an interrupt vector");
+            if (p.kind == Kind::vector) fail(where() + ": refers into an interrupt vector");
             return Resolved{false, static_cast<uint32_t>(p.home), int64_t{p.home_offset} + s.value + r.addend};
         }
-        fail(where + ": refers to the local symbol '" + s.name + "', which has no section");
+        fail(where() + ": refers to the local symbol '" + s.name + "', which has no section");
     }
 
     void relocate(size_t i, size_t k) {
         const ElfSection& s = elf_.sections[i];
         const Placement& p = placements_[i];
         const ElfRelocation& r = s.relocations[k];
-        const std::string where = "relocation at " + hex(r.offset) + " in '" + s.name + "'";
+        const RelocationPlace where{&s, r.offset};
         if (r.type == R_MSP430_NONE) return;
         LodexSection& out = object().sections[p.out];
         const uint32_t at = p.offset + r.offset;
         if (!out.fields.empty() && out.fields.back().offset + field_width(out.fields.back().mode) > at)
-            fail(where + ": overlaps the relocation before it");
+            fail(where() + ": overlaps the relocation before it");
 
         const Use use = s.executable() && !uses_[i].empty() ? uses_[i][k] : Use::other;
         Resolved target = resolve(r, where);
@@ -668,13 +707,13 @@ private:
         write_field(out, at, r.type, target, where, p.kind == Kind::data);
     }
 
-    void write_field(LodexSection& out, uint32_t at, uint32_t type, const Resolved& t, const std::string& where,
+    void write_field(LodexSection& out, uint32_t at, uint32_t type, const Resolved& t, const RelocationPlace& where,
                      bool in_initialised_data) {
         LodexField f{at, 0, t.symbol, t.target};
         const bool pc_relative = type == R_MSP430_10_PCREL || type == R_MSP430_16_PCREL ||
                                  type == R_MSP430_16_PCREL_BYTE;
         if (pc_relative && in_initialised_data)
-            fail(where + ": a PC-relative relocation in initialised data, which runs from its RAM copy");
+            fail(where() + ": a PC-relative relocation in initialised data, which runs from its RAM copy");
         uint8_t* b = out.bytes.data() + at;
         switch (type) {
         case R_MSP430_16:
@@ -691,7 +730,7 @@ private:
             // The jump lands on S + A: its word offset is (S + A - field - 2) / 2,
             // and the linker's is (S - field - 4 + held) / 2.
             const int64_t held = t.addend + 2;
-            if (held < -512 || held > 511) fail(where + ": jump addend " + std::to_string(t.addend) + " out of range");
+            if (held < -512 || held > 511) fail(where() + ": jump addend " + std::to_string(t.addend) + " out of range");
             f.mode = REL_JUMP10;
             store_le16(b, (load_le16(b) & 0xFC00) | (held & 0x3FF));
             break;
@@ -705,7 +744,7 @@ private:
             b[0] = static_cast<uint8_t>(t.addend);
             break;
         default:
-            fail(where + ": unsupported relocation " + relocation_name(type));
+            fail(where() + ": unsupported relocation " + relocation_name(type));
         }
         out.fields.push_back(f);
     }
@@ -725,7 +764,7 @@ private:
         e.f = target;
         const int func_lit = area_sections_.at("func_lit");
         write_field(out, p.offset + r.offset, R_MSP430_16, Resolved{false, static_cast<uint32_t>(func_lit), e.offset},
-                    "", false);
+                    RelocationPlace{}, false);
     }
 
     void write_entries() {
@@ -733,7 +772,7 @@ private:
         LodexSection& out = object().sections[area_sections_.at("func_lit")];
         for (const Entry& e : entries_) {
             out.origins.push_back("func_lit+" + hex(e.offset) + ": the address of " + e.name + " for #" + e.name);
-            write_field(out, e.offset, R_MSP430_16, e.f, "", false);
+            write_field(out, e.offset, R_MSP430_16, e.f, RelocationPlace{}, false);
         }
         std::stable_sort(out.fields.begin(), out.fields.end(),
                          [](const LodexField& a, const LodexField& b) { return a.offset < b.offset; });

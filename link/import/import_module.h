@@ -14,9 +14,9 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "link/code_addresses.h"
@@ -33,24 +33,24 @@ struct ImportOptions {
     bool keep_immediates = false;
     // Names that other objects of the same run define as code or as data,
     // so that references to them need not be taken as unknown.
-    std::set<std::string> code_names;
-    std::set<std::string> data_names;
+    std::unordered_set<std::string> code_names;
+    std::unordered_set<std::string> data_names;
 
     // What the objects of one run settle between them, each object known by
     // its place in the run (collect_defined_names, settle_weak_references):
     // names with a strong definition (a weak one then yields; the linker
     // adds the definitions of its own objects and libraries);
-    std::set<std::string> strong_names;
+    std::unordered_set<std::string> strong_names;
     // the object whose weak definition stands, when no definition is strong;
-    std::map<std::string, size_t> weak_owner;
+    std::unordered_map<std::string, size_t> weak_owner;
     // the object whose common symbol stands, and the largest size of all;
-    std::map<std::string, std::pair<size_t, uint32_t>> common_owner;
+    std::unordered_map<std::string, std::pair<size_t, uint32_t>> common_owner;
     // the object whose copy of each COMDAT group stays;
-    std::map<std::string, size_t> group_owner;
+    std::unordered_map<std::string, size_t> group_owner;
     // the object that defines a weak reference nobody defines as 0 (only
     // where the whole program is known: lodex, not lodex-import).
     bool zero_weak_references = false;
-    std::map<std::string, size_t> zero_owner;
+    std::unordered_map<std::string, size_t> zero_owner;
 };
 
 struct ImportResult {
