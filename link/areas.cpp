@@ -16,8 +16,11 @@ namespace {
 constexpr int kMaxAllocationFailures = 3;
 
 // Areas whose sections must all come from one range: the initialised data
-// and its RAM copy are moved by the start-up code as one block.
-bool must_be_contiguous(const std::string& name) { return name == "idata" || name == "data"; }
+// and its RAM copy are moved by the start-up code as one block, and it
+// calls the constructor table word by word from its start to its end.
+bool must_be_contiguous(const std::string& name) {
+    return name == "idata" || name == "data" || name == CONSTRUCTOR_AREA;
+}
 
 RangeList& own_range_list(Link& lk, Area& area) {
     if (!area.address_range) area.address_range = lk.areas.new_range_list();
@@ -61,6 +64,24 @@ void define_end_symbol(Link& lk, Area& area, uint32_t end) {
     symbol->section = end_section;
     symbol->flags = SYM_DEFINED;
     symbol->marks = 0;
+}
+
+// The bounds of the constructor table, for a start-up module that refers
+// to them and does not define them: the constructor area from its first
+// module's section to its end (whose symbol every relocatable area has),
+// or an empty table when no module has the area.
+void define_constructor_bounds(Link& lk) {
+    const Area* area = lk.areas.find(CONSTRUCTOR_AREA);
+    // Behind the end section at the head, the first module's section.
+    AreaSection* first = area && !(area->flags & A_ABS) && area->sections.size() > 1 ? area->sections[1] : nullptr;
+    for (const char* name : {CONSTRUCTORS_START, CONSTRUCTORS_END}) {
+        Symbol* symbol = symbol_lookup(lk, name, false);
+        if (!symbol || (symbol->flags & SYM_DEFINED)) continue;
+        symbol->value = 0;
+        symbol->marks = 0;
+        symbol->section = first;
+        symbol->flags = first ? SYM_DEFINED : SYM_DEFINED | SYM_ABSOLUTE;
+    }
 }
 
 // The largest stretch still free in the list: what a section that does
@@ -261,6 +282,7 @@ void allocate_areas(Link& lk) {
     }
     if (idata_size != data_size)
         diag_fatal(lk.diag, "idata area %d bytes not the same size as data area %d bytes!", idata_size, data_size);
+    define_constructor_bounds(lk);
 }
 
 void check_area_addresses(Link& lk) {

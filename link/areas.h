@@ -28,6 +28,12 @@ inline constexpr uint8_t A_RAM = 0x20;
 
 inline constexpr size_t MAX_AREA_NAME = 127;
 
+// The table of constructors the start-up code calls before main, in order:
+// the area and the symbols that bound it.
+inline constexpr const char* CONSTRUCTOR_AREA = "init_array";
+inline constexpr const char* CONSTRUCTORS_START = "__init_array_start";
+inline constexpr const char* CONSTRUCTORS_END = "__init_array_end";
+
 // An inclusive range; during allocation lo is the next free address, and
 // the range is exhausted when lo > hi.
 struct AddressRange {

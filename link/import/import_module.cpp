@@ -20,11 +20,14 @@ namespace lodex::import {
 namespace {
 
 // Where an ELF section goes.
-enum class Kind { skip, text, func_lit, lit, data, bss, named, vector };
+enum class Kind { skip, text, func_lit, lit, init_array, persistent, data, bss, noinit, named, vector };
 
 // The areas every module may have, in the order a module lists them; the
-// start-up module, read first, so fixes the order of the areas in memory.
-const char* const kStandardAreas[] = {"text", "func_lit", "lit", "idata", "data", "bss"};
+// start-up module, read first, so fixes the order of the areas in memory:
+// the constructor table and the persistent data follow the constants in
+// ROM, the data that is never zeroed follows bss in RAM.
+const char* const kStandardAreas[] = {"text",  "func_lit", "lit", "init_array", "persistent",
+                                      "idata", "data",     "bss", "noinit"};
 
 // The area a kind of section goes to, when it is one of the standard ones
 // (initialised data: the area of its bytes).
@@ -33,8 +36,11 @@ const char* standard_area_of(Kind kind) {
     case Kind::text: return "text";
     case Kind::func_lit: return "func_lit";
     case Kind::lit: return "lit";
+    case Kind::init_array: return "init_array";
+    case Kind::persistent: return "persistent";
     case Kind::data: return "idata";
     case Kind::bss: return "bss";
+    case Kind::noinit: return "noinit";
     default: return nullptr;
     }
 }
@@ -77,7 +83,9 @@ bool has_prefix(const std::string& name, const std::string& prefix) {
 
 uint32_t even(uint32_t size) { return size + (size & 1); }
 
-uint8_t standard_flags(const std::string& area) { return area == "data" || area == "bss" ? A_RAM : 0; }
+uint8_t standard_flags(const std::string& area) {
+    return area == "data" || area == "bss" || area == "noinit" ? A_RAM : 0;
+}
 
 bool is_standard_area(const std::string& area) {
     return std::find(std::begin(kStandardAreas), std::end(kStandardAreas), area) != std::end(kStandardAreas);
@@ -218,6 +226,13 @@ private:
             p.vector_address = vector_address(i);
         } else if (has_prefix(name, ".func_lit")) {
             p.kind = Kind::func_lit;
+        } else if (has_prefix(name, ".init_array")) {
+            check_constructor_table(s);
+            p.kind = Kind::init_array;
+        } else if (has_prefix(name, ".persistent") && !s.executable()) {
+            p.kind = Kind::persistent;
+        } else if (has_prefix(name, ".noinit") && !s.executable()) {
+            p.kind = Kind::noinit;
         } else if (s.executable()) {
             if (!has_prefix(name, ".text")) fail(no_area_message(name));
             p.kind = Kind::text;
@@ -243,7 +258,25 @@ private:
     std::string no_area_message(const std::string& name) const {
         return "section '" + name +
                "' has no area: code goes in .text*, read-only data in .rodata*, initialised data in .data*, "
-               "zeroed data in .bss*, and .lodex.NAME puts a section into the area NAME";
+               "zeroed data in .bss*, data never zeroed in .noinit* or .persistent*, constructors in "
+               ".init_array, and .lodex.NAME puts a section into the area NAME";
+    }
+
+    // The start-up code calls every word of .init_array in link order: a
+    // priority (.init_array.N) asks for an order across objects the areas
+    // cannot give, and anything but 16-bit addresses would be called too.
+    void check_constructor_table(const ElfSection& s) const {
+        if (s.name != ".init_array")
+            fail("section '" + s.name + "': constructor priorities are not supported; lodex runs the "
+                 "constructors of .init_array in link order, so give them no priority");
+        if (s.executable() || (s.size & 1) || s.bytes.size() != s.size || s.relocations.size() != s.size / 2)
+            fail("section '.init_array' holds other things than one 16-bit function address a word");
+        for (size_t k = 0; k < s.relocations.size(); ++k) {
+            const ElfRelocation& r = s.relocations[k];
+            if (r.offset != 2 * k || (r.type != R_MSP430_16 && r.type != R_MSP430_16_BYTE) ||
+                target_of(r) == Target::data)
+                fail("section '.init_array' holds other things than one 16-bit function address a word");
+        }
     }
 
     // "__interrupt_vector_N": vector N of 16 (N = 16 the reset vector) at
@@ -787,7 +820,9 @@ private:
         const Placement& p = placements_[i];
         const ElfSection& s = elf_.sections[i];
         std::string place;
-        if (p.kind == Kind::func_lit) return;
+        // Both tables are followed: func_lit by Trimwise's walk, the
+        // constructors through their relocated fields.
+        if (p.kind == Kind::func_lit || p.kind == Kind::init_array) return;
         if (p.kind == Kind::vector) {
             const uint32_t a = p.vector_address + r.offset;
             if (a >= VECTOR_BLOCK_START && a + 2 <= VECTOR_BLOCK_START + VECTOR_BLOCK_SIZE) return;

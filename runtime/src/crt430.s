@@ -2,7 +2,11 @@
 ; part's RAM (the linker defines it from the device's memory map, 0x400 for
 ; RAM at 0x200..0x3FF, and 0xA00 without one), copies the initialised
 ; data from its ROM image (idata) to its RAM home (data), clears bss, calls
-; main and stops at __stop, where a debugger or a simulator can break. The reset vector points at __start.
+; the constructors (C++ global objects, __attribute__((constructor))) whose
+; addresses .init_array holds, in link order, calls main and stops at
+; __stop, where a debugger or a simulator can break. The reset vector
+; points at __start. .noinit (after bss in RAM) and .persistent (after the
+; constants in ROM, or where a -b placement puts it) are never written here.
 ;
 ; The empty sections below exist for their symbols: crt430 is the first
 ; module of every link, so its sections fix the order of the areas and the
@@ -32,6 +36,15 @@ __text_start:
 .Lclear_test:
         cmp     #__bss_end, r15
         jlo     .Lclear_loop
+        ; r10 survives the calls: a C function keeps r4..r10.
+        mov     #__init_array_start, r10
+        jmp     .Lconstruct_test
+.Lconstruct_loop:
+        mov     @r10+, r12
+        call    r12
+.Lconstruct_test:
+        cmp     #__init_array_end, r10
+        jlo     .Lconstruct_loop
         call    #main
 __stop:
         jmp     __stop
@@ -43,6 +56,13 @@ __func_lit_start:
         .section .rodata,"a",@progbits
 __lit_start:
 
+        .section .init_array,"aw",@init_array
+        .global __init_array_start
+__init_array_start:
+
+        .section .persistent,"aw",@progbits
+__persistent_start:
+
         .section .lodex.idata,"a",@progbits
 __idata_start:
 
@@ -51,6 +71,9 @@ __data_start:
 
         .section .bss,"aw",@nobits
 __bss_start:
+
+        .section .noinit,"aw",@nobits
+__noinit_start:
 
         .section __interrupt_vector_16,"ax",@progbits
         .word   __start

@@ -143,9 +143,12 @@ std::string linker_script(const ScriptSections& s) {
         "  text : {\n" + list("text") + "  } > ROM\n"
         "  func_lit : {\n" + list("func_lit") + "  } > ROM\n"
         "  lit : {\n" + list("lit") + "  } > ROM\n"
+        "  init_array : {\n" + list("init_array") + "    __init_array_end = .;\n  } > ROM\n"
+        "  persistent : {\n" + list("persistent") + "  } > ROM\n"
         "  idata_marks : {\n" + list("idata_marks") + "  } > ROM\n"
         "  data : {\n" + list("idata") + "    __data_end = .;\n  } > RAM AT> ROM\n"
-        "  bss (NOLOAD) : {\n" + list("bss") + "    __bss_end = .;\n  } > RAM\n";
+        "  bss (NOLOAD) : {\n" + list("bss") + "    __bss_end = .;\n  } > RAM\n"
+        "  noinit (NOLOAD) : {\n" + list("noinit") + "  } > RAM\n";
     // In address order: each one moves the vector region's location on.
     std::vector<std::pair<std::string, std::string>> vectors = s.vectors;
     std::sort(vectors.begin(), vectors.end(), [](const auto& a, const auto& b) {

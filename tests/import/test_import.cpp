@@ -262,7 +262,12 @@ TEST(ImportSections, ConventionsForVectorsAndAreaNames) {
         {"__interrupt_vector_x", {}, "no interrupt vector x", false},
         {".lodex.my_area", {}, "A my_area size 2 flags 0", true},
         {".lodex.a-b", {}, "'a-b' cannot be an area name", false},
-        {".init_array", {}, "section '.init_array' has no area", false},
+        {".noinit", {}, "A noinit size 2 flags 20", true},
+        {".persistent", {}, "A persistent size 2 flags 0", true},
+        {".init_array", {}, "section '.init_array' holds other things than one 16-bit function address a word",
+         false},
+        {".init_array.101", {}, "section '.init_array.101': constructor priorities are not supported", false},
+        {".fini_array", {}, "section '.fini_array' has no area", false},
     };
     for (const Case& c : cases) {
         const bool device = !c.options.empty() && c.options[0].rfind("--mmcu=", 0) == 0;

@@ -175,6 +175,51 @@ TEST(SetRange, AppendsToTheRangesAlreadyThere) {
     EXPECT_EQ(spans(a.address_range->ranges), (std::vector<Span>{{0x200, 0x2FF}, {0xFFF0, 0xFFFF}, {0x10000, 0x10010}}));
 }
 
+// A start-up module that refers to the bounds of the constructor table
+// gets them from the linker when no module defines them: the area from its
+// first module's section to its end, or an empty table without the area.
+TEST(ConstructorTable, BoundsAreDefinedWhenAStartUpModuleRefersToThem) {
+    const std::string refs = module_text("crt", {"A text size 4 flags 0", "S __init_array_start Ref 0",
+                                                 "S __init_array_end Ref 0"});
+    struct Case {
+        const char* what;
+        std::string text;
+        uint32_t start, end;
+        bool absolute;
+    } cases[] = {
+        {"no module has the area", "XL\n" + refs, 0, 0, true},
+        {"two modules' tables after text", "XL\n" + refs + module_text("a", {"A init_array size 4 flags 0"}) +
+                                               module_text("b", {"A init_array size 2 flags 0"}),
+         4, 10, false},
+        {"a start-up module that defines the start", "XL\n" +
+             module_text("crt", {"A text size 4 flags 0", "A init_array size 0 flags 0",
+                                 "S __init_array_start Def 0", "S __init_array_end Ref 0"}) +
+             module_text("a", {"A init_array size 6 flags 0"}),
+         4, 10, false},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream out, err;
+        Link lk(out, err);
+        dispatch_first_pass(lk, c.text);
+        lay_out_areas(lk);
+        uint32_t start = 99, end = 99;
+        EXPECT_TRUE(symbol_find_value(lk, "__init_array_start", start)) << c.what;
+        EXPECT_TRUE(symbol_find_value(lk, "__init_array_end", end)) << c.what;
+        EXPECT_EQ(start, c.start) << c.what;
+        EXPECT_EQ(end, c.end) << c.what;
+        const Symbol* s = symbol_lookup(lk, "__init_array_start", false);
+        EXPECT_TRUE(s->flags & SYM_DEFINED) << c.what;
+        EXPECT_EQ((s->flags & SYM_ABSOLUTE) != 0, c.absolute) << c.what;
+        EXPECT_EQ(err.str(), "") << c.what;
+    }
+    // Nothing refers to them: nothing is defined.
+    std::ostringstream out, err;
+    Link lk(out, err);
+    dispatch_first_pass(lk, "XL\n" + module_text("m", {"A text size 2 flags 0"}));
+    lay_out_areas(lk);
+    EXPECT_EQ(symbol_lookup(lk, "__init_array_start", false), nullptr);
+}
+
 TEST_F(Layout, InitialisedDataMustStayInOneRange) {
     struct Case {
         const char* area;
@@ -183,6 +228,8 @@ TEST_F(Layout, InitialisedDataMustStayInOneRange) {
     } cases[] = {
         {"data", "idata", true},
         {"idata", "data", true},
+        // The start-up code calls the constructor table word by word.
+        {"init_array", nullptr, true},
         {"bss", nullptr, false},
     };
     for (const Case& c : cases) {
