@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "support/c_examples.h"
 #include "support/elf_builder.h"
+#include "support/elf_tools.h"
 #include "support/hex_image.h"
 #include "support/link_fixture.h"
 #include "support/malformed_elf.h"
@@ -414,6 +416,277 @@ TEST(ElfInputs, RetainedFunctionsStayThroughElimAndGc) {
         EXPECT_EQ(results_of(dir, "prog", 1), std::vector<int>{3});
         const long keep_me = testing::map_symbol_address(map, "keep_me");
         EXPECT_EQ(call_in_simulator(dir, "prog", keep_me, 11), 42);
+    }
+}
+
+// ---- constructors and data the start-up never zeroes ---------------------
+
+// The tests' own start-up module for both linkers: stack, bss cleared, the
+// constructor table called, main, a stop loop. It copies no data (the ELF
+// loader writes .data to RAM, lodex's HEX keeps it in idata), so the
+// programs below have none. Its empty sections list lodex's areas in the
+// order of the runtime's start-up module; __init_array_start and _end come
+// from ld.lld's script and from lodex itself.
+const char* const kTestStartUp = R"(
+        .section .text.__start,"ax",@progbits
+        .global __start, __stop
+__start:
+        mov     #0x0a00, sp
+        mov     #__bss_start, r12
+1:      cmp     #__bss_end, r12
+        jhs     2f
+        clr.b   0(r12)
+        inc     r12
+        jmp     1b
+2:      mov     #__init_array_start, r10
+3:      cmp     #__init_array_end, r10
+        jhs     4f
+        mov     @r10+, r12
+        call    r12
+        jmp     3b
+4:      call    #main
+__stop:
+        jmp     __stop
+        .section .func_lit,"a",@progbits
+        .global __func_lit_start
+__func_lit_start:
+        .section .rodata,"a",@progbits
+lit_start:
+        .section .init_array,"aw",@init_array
+constructors_start:
+        .section .persistent,"aw",@progbits
+persistent_start:
+        .section .bss,"aw",@nobits
+        .global __bss_start
+__bss_start:
+        .section .noinit,"aw",@nobits
+noinit_start:
+        .section __interrupt_vector_16,"a",@progbits
+        .word   __start
+)";
+
+// ld.lld's placement of the same program, the persistent data at %s.
+const char* const kTestScript = R"(
+MEMORY {
+  RAM (rw)  : ORIGIN = 0x0200, LENGTH = 0x0800
+  INFO (rw) : ORIGIN = 0x1000, LENGTH = 0x0100
+  ROM (rx)  : ORIGIN = 0xC000, LENGTH = 0x3FE0
+  VEC (r)   : ORIGIN = 0xFFFE, LENGTH = 0x0002
+}
+SECTIONS {
+  .text : { *(.text.__start) *(.text .text.*) } > ROM
+  .rodata : { *(.func_lit .rodata .rodata.*) } > ROM
+  .init_array : { __init_array_start = .; KEEP(*(.init_array)) __init_array_end = .; } > ROM
+  .persistent : { *(.persistent) } > %s
+  .bss (NOLOAD) : { *(.bss .bss.*) *(COMMON) __bss_end = .; } > RAM
+  .noinit (NOLOAD) : { *(.noinit) } > RAM
+  .vectors : { KEEP(*(__interrupt_vector_16)) } > VEC
+  /DISCARD/ : { *(.MSP430.attributes) *(.comment) }
+}
+)";
+
+// Runs the program to stop with the words at the preset addresses set to
+// 0x1234 after loading (RAM that no start-up code clears keeps them);
+// gives the count words at results.
+std::vector<int> run_with_preset_ram(const std::string& image, long stop, long results, size_t count,
+                                     const std::vector<long>& preset) {
+    std::string command = "timeout 60 mspdebug -n -q sim " + testing::shell_word("prog " + image);
+    for (long at : preset) command += " " + testing::shell_word(strprintf("mw 0x%lX 0x34 0x12", at));
+    command += " " + testing::shell_word(strprintf("setbreak 0x%lX", stop)) + " run regs " +
+               testing::shell_word(strprintf("md 0x%lX %zu", results, 2 * count));
+    std::string output;
+    EXPECT_EQ(testing::run_command(command + " < /dev/null 2>&1", &output), 0) << output;
+    EXPECT_EQ(testing::register_value(output, "PC"), stop) << output;
+    const std::map<uint32_t, int> ram = testing::parse_memory_dump(output);
+    std::vector<int> words;
+    for (size_t k = 0; k < count; ++k) {
+        const uint32_t at = static_cast<uint32_t>(results + 2 * k);
+        if (!ram.count(at) || !ram.count(at + 1)) break;
+        words.push_back(ram.at(at) | ram.at(at + 1) << 8);
+    }
+    return words;
+}
+
+struct CompiledProgram {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> sources;  // file name, text
+    std::vector<std::string> lodex_words;                      // beside the placement and the runtime
+    const char* persistent_region;                              // of ld.lld's script
+    std::vector<std::string> preset;  // variables whose words are 0x1234 when the program starts
+    std::vector<int> expected;        // the words at results
+    // Where lodex must put a variable, or nothing.
+    std::string placed_variable;
+    long placed_at;
+};
+
+std::vector<CompiledProgram> constructor_programs() {
+    // note() logs the order the constructors run in; each sets state that
+    // main reads. The log is volatile, or the compiler runs the
+    // constructors itself and leaves initialised data. Nothing but the
+    // table refers to the constructors, and unused_helper is there for
+    // -elim and -gc to delete; the stir functions give -O repeats to
+    // abstract, moving the code of the constructors after them.
+    std::string log = R"(
+        volatile unsigned results[8];
+        volatile int log_count;
+        volatile int log_ids[4];
+        void note(int id) { if (log_count < 4) log_ids[log_count] = id; ++log_count; }
+        int unused_helper(int x) { return (x ^ 0x5A) + 3; }
+        volatile int sink[4];
+        #define STIR(n) void stir##n(int a) { sink[0] = a + 3; sink[1] = sink[0] ^ 0x55; \
+                                          sink[2] = sink[1] + sink[0]; sink[3] = sink[2] - a; }
+        STIR(1) STIR(2) STIR(3) STIR(4) STIR(5) STIR(6) STIR(7) STIR(8)
+        void stir(void) { stir1(1); stir2(2); stir3(3); stir4(4); stir5(5); stir6(6); stir7(7); stir8(8); }
+    )";
+    return {
+        {"constructors",
+         {{"main.c", log + R"(
+              int first_value(void);
+              int flag_value(void);
+              extern int c_state;
+              int main(void) {
+                  stir();
+                  results[0] = log_count;
+                  for (int i = 0; i < 4; ++i) results[1 + i] = log_ids[i];
+                  results[5] = first_value();
+                  results[6] = flag_value();
+                  results[7] = c_state;
+                  return 0;
+              })"},
+          {"first.cpp", R"(
+              extern "C" void note(int id);
+              struct Counter {
+                  int value;
+                  Counter(int id, int x) : value(x * 3) { note(id); }
+              };
+              Counter first(1, 7), second(2, 5);
+              extern "C" int first_value(void) { return first.value + second.value; })"},
+          {"second.cpp", R"(
+              extern "C" void note(int id);
+              struct Flag {
+                  int set;
+                  Flag() : set(0x55) { note(3); }
+              };
+              Flag flag;
+              extern "C" int flag_value(void) { return flag.set; })"},
+          {"setup.c", R"(
+              void note(int id);
+              int c_state;
+              __attribute__((constructor)) static void setup(void) { c_state = 99; note(4); })"}},
+         {},
+         "ROM",
+         {},
+         {4, 1, 2, 3, 4, 36, 0x55, 99},
+         "",
+         0},
+        {"data never zeroed",
+         {{"main.c", log + R"(
+              __attribute__((section(".noinit"))) int kept;
+              int cleared;
+              __attribute__((section(".persistent"))) int boots = 5;
+              __attribute__((section(".persistent"))) int pattern = 0x0F0F;
+              int main(void) {
+                  stir();
+                  results[0] = kept;
+                  results[1] = cleared;
+                  results[2] = ++boots;
+                  results[3] = pattern;
+                  kept = 7;
+                  return 0;
+              })"}},
+         {"-bpersistent:0x1000.0x10FF"},
+         "INFO",
+         {"kept", "cleared"},
+         {0x1234, 0, 6, 0x0F0F},
+         "boots",
+         0x1000},
+    };
+}
+
+// C++ global objects and C constructors run before main in link order;
+// .noinit keeps what RAM held while bss is cleared; .persistent keeps its
+// initial values where -b puts it. ld.lld's link with the tests' own
+// start-up module and script runs them so; lodex's does with the runtime's
+// start-up module in every link mode (the constructors, which only the
+// table refers to, are never deleted nor left behind by moved code) and
+// plain with the tests' start-up module, whose table bounds lodex defines.
+TEST(ElfInputs, ConstructorsAndDataNeverZeroedRunAsLdLinksThem) {
+    if (!have_compilers()) GTEST_SKIP() << "clang, clang++ or mspdebug is not installed";
+    LODEX_REQUIRE_TOOLS("ld.lld", "llvm-mc", "llvm-readelf", "llvm-objcopy");
+    for (const CompiledProgram& p : constructor_programs()) {
+        SCOPED_TRACE(p.name);
+        TempDir dir;
+        std::vector<std::string> objects;
+        for (const auto& [file, text] : p.sources)
+            objects.push_back(compile(dir, file, text, "-Os -fno-exceptions -fno-rtti"));
+        const std::string crt = dir.file("crt.o");
+        dir.write("crt.s", kTestStartUp);
+        std::string output;
+        ASSERT_EQ(testing::run_command("llvm-mc -triple=msp430 -filetype=obj " + dir.file("crt.s") + " -o " + crt +
+                                           " 2>&1",
+                                       &output),
+                  0)
+            << output;
+
+        char script[4096];
+        std::snprintf(script, sizeof script, kTestScript, p.persistent_region);
+        dir.write("prog.ld", script);
+        std::string lld = "ld.lld -m msp430elf -e __start -T " + dir.file("prog.ld") + " " + crt;
+        for (const std::string& o : objects) lld += " " + o;
+        // mspdebug loads no SHT_INIT_ARRAY section of an ELF file: the
+        // simulator gets the image as Intel HEX.
+        ASSERT_EQ(testing::run_command(lld + " -o " + dir.file("lld.elf") + " 2>&1 && llvm-objcopy -O ihex " +
+                                           dir.file("lld.elf") + " " + dir.file("lld.hex") + " 2>&1",
+                                       &output),
+                  0)
+            << output;
+        int status = -1;
+        const testing::ReadelfReport elf = testing::read_elf(dir.file("lld.elf"), &status);
+        ASSERT_EQ(status, 0) << elf.text;
+        auto elf_address = [&elf](const std::string& name) -> long {
+            auto found = elf.symbols.find(name);
+            return found == elf.symbols.end() ? -1 : found->second.value;
+        };
+        std::vector<long> preset;
+        for (const std::string& v : p.preset) preset.push_back(elf_address(v));
+        EXPECT_EQ(run_with_preset_ram(dir.file("lld.hex"), elf_address("__stop"), elf_address("results"),
+                                      p.expected.size(), preset),
+                  p.expected)
+            << "ld.lld";
+
+        // Gives the link's messages.
+        auto run_lodex = [&](const std::string& label, const std::vector<std::string>& words) -> std::string {
+            SCOPED_TRACE(label);
+            LinkResult r = link(objects, words, dir.file("prog"));
+            EXPECT_EQ(r.status, 0) << r.err;
+            if (r.status != 0) return r.err;
+            EXPECT_FALSE(contains(r.err, "_GLOBAL__sub_I") || contains(r.err, "setup$")) << r.err;
+            const std::string map = read_file(dir.file("prog.mp"));
+            std::vector<long> at;
+            for (const std::string& v : p.preset) at.push_back(testing::map_symbol_address(map, v));
+            EXPECT_EQ(run_with_preset_ram(dir.file("prog.hex"), testing::map_symbol_address(map, "__stop"),
+                                          testing::map_symbol_address(map, "results"), p.expected.size(), at),
+                      p.expected);
+            if (!p.placed_variable.empty()) {
+                EXPECT_EQ(testing::map_symbol_address(map, p.placed_variable), p.placed_at) << map;
+            }
+            return r.err;
+        };
+        for (const testing::LinkMode& mode : testing::link_modes()) {
+            std::vector<std::string> words = {"-L", kSource + "/runtime/lib", "-u", kSource + "/runtime/elf/crt430.o"};
+            words.insert(words.end(), p.lodex_words.begin(), p.lodex_words.end());
+            words.insert(words.end(), mode.options.begin(), mode.options.end());
+            const std::string messages = run_lodex(mode.name, words);
+            // The mode did its work: the deletion found what it should, the
+            // repeat search moved code.
+            EXPECT_TRUE(contains(messages, mode.done_message)) << messages;
+            if (contains(mode.done_message, "unused code deleted")) {
+                EXPECT_TRUE(contains(messages, "symbol unused_helper is unused")) << messages;
+            }
+        }
+        std::vector<std::string> words = {"-L", kSource + "/runtime/lib", "-u", crt};
+        words.insert(words.end(), p.lodex_words.begin(), p.lodex_words.end());
+        run_lodex("the tests' start-up module", words);
     }
 }
 
