@@ -527,10 +527,10 @@ std::vector<CompiledProgram> constructor_programs() {
     // -elim and -gc to delete; the stir functions give -O repeats to
     // abstract, moving the code of the constructors after them.
     std::string log = R"(
-        volatile unsigned results[8];
+        volatile unsigned results[12];
         volatile int log_count;
-        volatile int log_ids[4];
-        void note(int id) { if (log_count < 4) log_ids[log_count] = id; ++log_count; }
+        volatile int log_ids[5];
+        void note(int id) { if (log_count < 5) log_ids[log_count] = id; ++log_count; }
         int unused_helper(int x) { return (x ^ 0x5A) + 3; }
         volatile int sink[4];
         #define STIR(n) void stir##n(int a) { sink[0] = a + 3; sink[1] = sink[0] ^ 0x55; \
@@ -538,19 +538,28 @@ std::vector<CompiledProgram> constructor_programs() {
         STIR(1) STIR(2) STIR(3) STIR(4) STIR(5) STIR(6) STIR(7) STIR(8)
         void stir(void) { stir1(1); stir2(2); stir3(3); stir4(4); stir5(5); stir6(6); stir7(7); stir8(8); }
     )";
+    const std::string once = R"(
+        extern "C" void note(int id);
+        struct Once { int v; Once() : v(0x77) { note(9); } };
+        inline Once once;
+    )";
     return {
         {"constructors",
          {{"main.c", log + R"(
               int first_value(void);
               int flag_value(void);
               extern int c_state;
+              int once_from_a(void);
+              int once_from_b(void);
               int main(void) {
                   stir();
                   results[0] = log_count;
-                  for (int i = 0; i < 4; ++i) results[1 + i] = log_ids[i];
-                  results[5] = first_value();
-                  results[6] = flag_value();
-                  results[7] = c_state;
+                  for (int i = 0; i < 5; ++i) results[1 + i] = log_ids[i];
+                  results[6] = first_value();
+                  results[7] = flag_value();
+                  results[8] = c_state;
+                  results[9] = once_from_a();
+                  results[10] = once_from_b();
                   return 0;
               })"},
           {"first.cpp", R"(
@@ -572,11 +581,15 @@ std::vector<CompiledProgram> constructor_programs() {
           {"setup.c", R"(
               void note(int id);
               int c_state;
-              __attribute__((constructor)) static void setup(void) { c_state = 99; note(4); })"}},
+              __attribute__((constructor)) static void setup(void) { c_state = 99; note(4); })"},
+          // An inline variable: both objects carry its constructor and its
+          // table word in one COMDAT group, and one copy stays.
+          {"inline_a.cpp", once + "extern \"C\" int once_from_a(void) { return once.v; }"},
+          {"inline_b.cpp", once + "extern \"C\" int once_from_b(void) { return once.v; }"}},
          {},
          "ROM",
          {},
-         {4, 1, 2, 3, 4, 36, 0x55, 99},
+         {5, 1, 2, 3, 4, 9, 36, 0x55, 99, 0x77, 0x77},
          "",
          0},
         {"data never zeroed",
@@ -618,7 +631,12 @@ TEST(ElfInputs, ConstructorsAndDataNeverZeroedRunAsLdLinksThem) {
         TempDir dir;
         std::vector<std::string> objects;
         for (const auto& [file, text] : p.sources)
-            objects.push_back(compile(dir, file, text, "-Os -fno-exceptions -fno-rtti"));
+            // clang 14 cannot select the atomic load of a thread-safe guard
+            // for the MSP430.
+            objects.push_back(compile(dir, file, text,
+                                      file.ends_with(".cpp")
+                                          ? "-Os -std=c++17 -fno-exceptions -fno-rtti -fno-threadsafe-statics"
+                                          : "-Os"));
         const std::string crt = dir.file("crt.o");
         dir.write("crt.s", kTestStartUp);
         std::string output;
