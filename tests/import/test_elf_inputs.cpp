@@ -527,10 +527,10 @@ std::vector<CompiledProgram> constructor_programs() {
     // -elim and -gc to delete; the stir functions give -O repeats to
     // abstract, moving the code of the constructors after them.
     std::string log = R"(
-        volatile unsigned results[12];
+        volatile unsigned results[13];
         volatile int log_count;
-        volatile int log_ids[5];
-        void note(int id) { if (log_count < 5) log_ids[log_count] = id; ++log_count; }
+        volatile int log_ids[6];
+        void note(int id) { if (log_count < 6) log_ids[log_count] = id; ++log_count; }
         int unused_helper(int x) { return (x ^ 0x5A) + 3; }
         volatile int sink[4];
         #define STIR(n) void stir##n(int a) { sink[0] = a + 3; sink[1] = sink[0] ^ 0x55; \
@@ -551,15 +551,17 @@ std::vector<CompiledProgram> constructor_programs() {
               extern int c_state;
               int once_from_a(void);
               int once_from_b(void);
+              int held_value(void);
               int main(void) {
                   stir();
                   results[0] = log_count;
-                  for (int i = 0; i < 5; ++i) results[1 + i] = log_ids[i];
-                  results[6] = first_value();
-                  results[7] = flag_value();
-                  results[8] = c_state;
-                  results[9] = once_from_a();
-                  results[10] = once_from_b();
+                  for (int i = 0; i < 6; ++i) results[1 + i] = log_ids[i];
+                  results[7] = first_value();
+                  results[8] = flag_value();
+                  results[9] = c_state;
+                  results[10] = once_from_a();
+                  results[11] = once_from_b();
+                  results[12] = held_value();
                   return 0;
               })"},
           {"first.cpp", R"(
@@ -577,7 +579,16 @@ std::vector<CompiledProgram> constructor_programs() {
                   Flag() : set(0x55) { note(3); }
               };
               Flag flag;
-              extern "C" int flag_value(void) { return flag.set; })"},
+              extern "C" int flag_value(void) { return flag.set; }
+              // A destructor is registered with the runtime's __cxa_atexit
+              // and never runs: the program does not exit.
+              struct Held {
+                  int v;
+                  Held() : v(0x66) { note(5); }
+                  ~Held() { note(6); }
+              };
+              Held held;
+              extern "C" int held_value(void) { return held.v; })"},
           {"setup.c", R"(
               void note(int id);
               int c_state;
@@ -589,7 +600,7 @@ std::vector<CompiledProgram> constructor_programs() {
          {},
          "ROM",
          {},
-         {5, 1, 2, 3, 4, 9, 36, 0x55, 99, 0x77, 0x77},
+         {6, 1, 2, 3, 5, 4, 9, 36, 0x55, 99, 0x77, 0x77, 0x66},
          "",
          0},
         {"data never zeroed",
@@ -651,6 +662,7 @@ TEST(ElfInputs, ConstructorsAndDataNeverZeroedRunAsLdLinksThem) {
         dir.write("prog.ld", script);
         std::string lld = "ld.lld -m msp430elf -e __start -T " + dir.file("prog.ld") + " " + crt;
         for (const std::string& o : objects) lld += " " + o;
+        lld += " " + kSource + "/runtime/elf/libc430.a";
         // mspdebug loads no SHT_INIT_ARRAY section of an ELF file: the
         // simulator gets the image as Intel HEX.
         ASSERT_EQ(testing::run_command(lld + " -o " + dir.file("lld.elf") + " 2>&1 && llvm-objcopy -O ihex " +
