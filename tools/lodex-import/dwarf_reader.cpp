@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
+#include <tuple>
 
 #include "link/import/elf_object.h"
 #include "util/format.h"
@@ -53,28 +55,139 @@ DWARFDie type_of(const DWARFDie& die) {
     return value ? die.getAttributeValueAsReferencedDie(*value) : DWARFDie();
 }
 
+// The functions of the symbol table (FUNC with a size, in code), which
+// give a function its name, place and binding where the DWARF has no
+// subprogram for it (clang -gline-tables-only writes one only for a function
+// that other code was inlined into). An alias at the same place as another
+// is left out, a local one before a global one.
+class SymbolFunctions {
+public:
+    explicit SymbolFunctions(const ElfObject& elf) {
+        for (size_t k = 0; k < elf.symbols.size(); ++k) {
+            const ElfSymbol& s = elf.symbols[k];
+            if (s.type != TYPE_FUNC || s.size == 0 || !s.in_section() || !usable_name(s.name.c_str())) continue;
+            const ElfSection& section = elf.sections[s.section];
+            if (!section.allocated() || !section.executable() || s.size > section.size ||
+                s.value > section.size - s.size)
+                continue;
+            functions_.push_back(&s);
+        }
+        std::stable_sort(functions_.begin(), functions_.end(), [](const ElfSymbol* a, const ElfSymbol* b) {
+            return std::tuple(a->section, a->value, a->is_local()) < std::tuple(b->section, b->value, b->is_local());
+        });
+        functions_.erase(std::unique(functions_.begin(), functions_.end(),
+                                     [](const ElfSymbol* a, const ElfSymbol* b) {
+                                         return a->section == b->section && a->value == b->value;
+                                     }),
+                         functions_.end());
+    }
+
+    // The symbol of the function that starts at offset in section, if any.
+    const ElfSymbol* at(uint64_t section, uint64_t offset) const {
+        auto found = std::lower_bound(functions_.begin(), functions_.end(), std::pair(section, offset),
+                                      [](const ElfSymbol* s, const std::pair<uint64_t, uint64_t>& place) {
+                                          return std::pair<uint64_t, uint64_t>(s->section, s->value) < place;
+                                      });
+        return found != functions_.end() && (*found)->section == section && (*found)->value == offset ? *found
+                                                                                                       : nullptr;
+    }
+
+    // A subprogram covers the functions that start in its code.
+    void cover(uint64_t section, uint64_t low, uint64_t high) { covered_.push_back({section, low, high}); }
+
+    // The functions no subprogram covers and that no unit has taken yet;
+    // the caller marks the ones it takes.
+    std::vector<const ElfSymbol*> uncovered() const {
+        std::vector<const ElfSymbol*> result;
+        for (const ElfSymbol* s : functions_)
+            if (!taken_.count(s) && std::none_of(covered_.begin(), covered_.end(), [&](const Code& c) {
+                    return c.section == s->section && c.low <= s->value && s->value < c.high;
+                }))
+                result.push_back(s);
+        return result;
+    }
+    void take(const ElfSymbol* s) { taken_.insert(s); }
+
+private:
+    struct Code {
+        uint64_t section, low, high;
+    };
+    std::vector<const ElfSymbol*> functions_;  // by section and offset
+    std::vector<Code> covered_;
+    std::set<const ElfSymbol*> taken_;
+};
+
 class UnitReader {
 public:
-    UnitReader(llvm::DWARFContext& context, llvm::DWARFUnit& unit, const ElfObject& elf, UnitDebugRecords& out)
-        : context_(context), unit_(unit), elf_(elf), out_(out) {}
+    UnitReader(llvm::DWARFContext& context, llvm::DWARFUnit& unit, const ElfObject& elf,
+               SymbolFunctions& symbol_functions, UnitDebugRecords& out)
+        : context_(context), unit_(unit), elf_(elf), symbol_functions_(symbol_functions), out_(out) {}
 
     void read() {
         DWARFDie die = unit_.getUnitDIE(false);
         if (!die) return;
         out_.path = source_path(die);
         lines_ = context_.getLineTableForUnit(&unit_);
+        if (lines_) {
+            for (size_t k = 0; k < lines_->Rows.size(); ++k) {
+                const llvm::DWARFDebugLine::Row& row = lines_->Rows[k];
+                if (!row.EndSequence && row.Line != 0) rows_.push_back(&row);
+            }
+            std::stable_sort(rows_.begin(), rows_.end(), [](const auto* a, const auto* b) {
+                return std::pair(a->Address.SectionIndex, a->Address.Address) <
+                       std::pair(b->Address.SectionIndex, b->Address.Address);
+            });
+        }
         walk(die, nullptr);
     }
 
+    // The functions of the symbol table that no subprogram of any unit
+    // covers get the rows of this unit's line table in their code, and the
+    // file of the first of them.
+    void read_symbol_functions() {
+        for (const ElfSymbol* s : symbol_functions_.uncovered()) {
+            const auto [first, last] = rows_in(s->section, s->value, uint64_t{s->value} + s->size);
+            if (first == last) continue;
+            symbol_functions_.take(s);
+            std::string file;
+            if (!lines_->getFileNameByIndex((*first)->File, unit_.getCompilationDir(),
+                                            llvm::DILineInfoSpecifier::FileLineInfoKind::AbsoluteFilePath, file))
+                file = out_.path;
+            std::vector<DebugRecord>& r = records_for(s->section, file);
+            r.push_back(DebugRecord{strprintf("d.func %c %s", s->is_local() ? 's' : 'e', s->name.c_str()), true,
+                                    s->value, " fV"});
+            r.push_back(DebugRecord{"d.line FFFFFFFF", true, s->value, ""});
+            for (auto row = first; row != last; ++row)
+                r.push_back(
+                    DebugRecord{"d.line " + hex((*row)->Line), true, static_cast<uint32_t>((*row)->Address.Address), ""});
+            r.push_back(DebugRecord{"d.line 0", true, s->value + s->size, ""});
+        }
+    }
+
 private:
+    using RowIterator = std::vector<const llvm::DWARFDebugLine::Row*>::const_iterator;
+
     llvm::DWARFContext& context_;
     llvm::DWARFUnit& unit_;
     const ElfObject& elf_;
+    SymbolFunctions& symbol_functions_;
     UnitDebugRecords& out_;
     const llvm::DWARFDebugLine::LineTable* lines_ = nullptr;
+    // The rows with a source line, by section and address (rows at one
+    // address in the table's order).
+    std::vector<const llvm::DWARFDebugLine::Row*> rows_;
     std::map<uint64_t, std::string> tags_;  // structure DIE offsets to their tags
     int anonymous_ = 0;
     std::map<uint32_t, std::string> last_file_;  // per ELF section, the last d.file written
+
+    // The rows of the code from low up to high in a section.
+    std::pair<RowIterator, RowIterator> rows_in(uint64_t section, uint64_t low, uint64_t high) const {
+        auto before = [](const llvm::DWARFDebugLine::Row* row, const std::pair<uint64_t, uint64_t>& place) {
+            return std::pair(row->Address.SectionIndex, row->Address.Address) < place;
+        };
+        return {std::lower_bound(rows_.begin(), rows_.end(), std::pair(section, low), before),
+                std::lower_bound(rows_.begin(), rows_.end(), std::pair(section, high), before)};
+    }
 
     std::string source_path(const DWARFDie& die) const {
         std::string name = llvm::dwarf::toString(die.find(dw::DW_AT_name), "");
@@ -139,21 +252,19 @@ private:
         if (!die.getLowAndHighPC(low, high, elf_section)) return;
         const char* name = die.getShortName();
         if (!usable_name(name) || high <= low || !valid_offset(elf_section, high, true)) return;
+        symbol_functions_.cover(elf_section, low, high);
         const std::string file = file_of(die);
         std::vector<DebugRecord>& r = records_for(static_cast<uint32_t>(elf_section), file);
-        const char kind = attribute(die, dw::DW_AT_external) ? 'e' : 's';
-        r.push_back(DebugRecord{strprintf("d.func %c %s", kind, name), true, static_cast<uint32_t>(low),
-                                " f" + type_text(type_of(die), 1)});
+        r.push_back(DebugRecord{strprintf("d.func %c %s", kind_of(die, elf_section, low), name), true,
+                                static_cast<uint32_t>(low), " f" + type_text(type_of(die), 1)});
         r.push_back(DebugRecord{"d.line FFFFFFFF", true, static_cast<uint32_t>(low), ""});
         size_t first_line = r.size();
         auto decl_file = llvm::dwarf::toUnsigned(attribute(die, dw::DW_AT_decl_file));
-        if (lines_) {
-            for (const llvm::DWARFDebugLine::Row& row : lines_->Rows) {
-                if (row.EndSequence || row.Line == 0 || row.Address.SectionIndex != elf_section) continue;
-                if (row.Address.Address < low || row.Address.Address >= high) continue;
-                if (decl_file && row.File != *decl_file) continue;  // code of another file, inlined
-                r.push_back(DebugRecord{"d.line " + hex(row.Line), true, static_cast<uint32_t>(row.Address.Address), ""});
-            }
+        const auto [first, last] = rows_in(elf_section, low, high);
+        for (auto row = first; row != last; ++row) {
+            if (decl_file && (*row)->File != *decl_file) continue;  // code of another file, inlined
+            r.push_back(DebugRecord{"d.line " + hex((*row)->Line), true, static_cast<uint32_t>((*row)->Address.Address),
+                                    ""});
         }
         // A function needs a first line; without rows of its own it is its
         // declaration's.
@@ -163,6 +274,15 @@ private:
         read_locals(die, r);
         r.push_back(DebugRecord{"d.line 0", true, static_cast<uint32_t>(high), ""});
         walk(die, &die);
+    }
+
+    // e for a function other objects can call. A subprogram of
+    // -gline-tables-only says nothing of it: the symbol table does.
+    char kind_of(const DWARFDie& die, uint64_t elf_section, uint64_t low) const {
+        if (attribute(die, dw::DW_AT_external)) return 'e';
+        if (attribute(die, dw::DW_AT_decl_file)) return 's';
+        const ElfSymbol* symbol = symbol_functions_.at(elf_section, low);
+        return symbol && !symbol->is_local() ? 'e' : 's';
     }
 
     // Parameters and locals in a single stack slot or register.
@@ -436,12 +556,18 @@ DwarfDebug read_dwarf_in_this_process(std::string_view contents, const ElfObject
     };
     auto context = llvm::DWARFContext::create(**object, llvm::DWARFContext::ProcessDebugRelocations::Process,
                                               nullptr, "", problem, problem);
+    SymbolFunctions symbol_functions(elf);
+    std::vector<UnitReader> readers;
+    debug.units.resize(static_cast<size_t>(std::distance(context->compile_units().begin(),
+                                                         context->compile_units().end())));
     for (const auto& unit : context->compile_units()) {
         if (std::optional<std::string> warning = split_dwarf_warning(*unit)) problem(llvm::createStringError(
                                                                            llvm::inconvertibleErrorCode(), *warning));
-        UnitDebugRecords& records = debug.units.emplace_back();
-        UnitReader(*context, *unit, elf, records).read();
+        readers.emplace_back(*context, *unit, elf, symbol_functions, debug.units[readers.size()]).read();
     }
+    // Every subprogram is known before a function of the symbol table may
+    // take the place of one.
+    for (UnitReader& reader : readers) reader.read_symbol_functions();
     return debug;
 }
 
