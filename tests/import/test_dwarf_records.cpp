@@ -10,8 +10,10 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "support/dwarf_rows.h"
+#include "support/elf_functions.h"
 #include "support/link_fixture.h"
 #include "support/tools.h"
 #include "link/import/elf_object.h"
@@ -91,7 +93,8 @@ TEST(DwarfRecords, VersionsFourAndFiveGiveTheSameRecords) {
 // row's address, and every line record is such a row.
 TEST(DwarfRecords, LineRecordsAreTheRowsOfTheLineTable) {
     LODEX_REQUIRE_TOOLS("clang", "llvm-dwarfdump");
-    for (const char* flags : {"-g -gdwarf-4 -O0", "-g -gdwarf-5 -O0", "-g -gdwarf-5 -Os"}) {
+    for (const char* flags : {"-g -gdwarf-4 -O0", "-g -gdwarf-5 -O0", "-g -gdwarf-5 -Os", "-gline-tables-only -O0",
+                              "-gline-tables-only -gdwarf-4 -Os"}) {
         TempDir dir;
         std::string object = compile(dir, flags, "s.o");
         std::set<std::pair<uint32_t, uint32_t>> rows;
@@ -108,6 +111,105 @@ TEST(DwarfRecords, LineRecordsAreTheRowsOfTheLineTable) {
                 }
         EXPECT_FALSE(rows.empty()) << flags;
         EXPECT_EQ(records, rows) << flags;
+    }
+}
+
+// A function of the records: kind, name, start and end; lined when a
+// source line follows its start marker.
+struct RecordFunction {
+    char kind = 0;
+    std::string name;
+    uint32_t start = 0, end = 0;
+    bool lined = false;
+
+    bool operator<(const RecordFunction& o) const { return std::tie(name, start) < std::tie(o.name, o.start); }
+    bool operator==(const RecordFunction& o) const {
+        return std::tie(kind, name, start, end, lined) == std::tie(o.kind, o.name, o.start, o.end, o.lined);
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const RecordFunction& f) {
+    return os << f.kind << " " << f.name << " " << f.start << "-" << f.end << (f.lined ? "" : " without lines");
+}
+
+std::vector<RecordFunction> record_functions(const DwarfDebug& debug) {
+    std::vector<RecordFunction> functions;
+    for (const auto& unit : debug.units)
+        for (const auto& s : unit.sections) {
+            RecordFunction* open = nullptr;
+            for (const auto& r : s.records) {
+                std::istringstream words(r.head);
+                std::string key, kind, name;
+                words >> key >> kind >> name;
+                if (key == "d.func") {
+                    open = &functions.emplace_back(RecordFunction{kind[0], name, r.offset, r.offset, false});
+                } else if (key == "d.line" && open) {
+                    if (kind == "0") {
+                        open->end = r.offset;
+                        open = nullptr;
+                    } else if (kind != "FFFFFFFF") {
+                        open->lined = true;
+                    }
+                }
+            }
+        }
+    std::sort(functions.begin(), functions.end());
+    return functions;
+}
+
+// Every function with a size in the symbol table has its records, with its
+// binding, start, end and lines: from its subprogram where the DWARF has one
+// (with -g all of them; with -gline-tables-only those that other code was
+// inlined into), from the symbol table where it has none.
+TEST(DwarfRecords, EveryFunctionOfTheSymbolTableHasItsRecords) {
+    LODEX_REQUIRE_TOOLS("clang", "llvm-readelf");
+    for (const char* flags : {"-g -O0", "-gline-tables-only -O0", "-gline-tables-only -Os", "-gline-tables-only -O1",
+                              "-gline-tables-only -Os -ffunction-sections", "-gline-tables-only -gdwarf-4 -O0"}) {
+        SCOPED_TRACE(flags);
+        TempDir dir;
+        const std::string object = compile(dir, flags, "s.o");
+        std::vector<RecordFunction> want;
+        for (const testing::ElfFunction& f : testing::elf_functions(object))
+            want.push_back({f.local ? 's' : 'e', f.name, f.value, f.value + f.size, true});
+        std::sort(want.begin(), want.end());
+        EXPECT_GE(want.size(), 2u);
+        DwarfDebug debug = read_debug(object);
+        EXPECT_TRUE(debug.warnings.empty());
+        EXPECT_EQ(record_functions(debug), want);
+    }
+}
+
+// Two names for one function give one function, the global name before a
+// local one; a weak function is one others can call. With -g the
+// subprogram names it.
+TEST(DwarfRecords, AnAliasGivesOneFunction) {
+    LODEX_REQUIRE_TOOLS("clang");
+    struct Case {
+        const char* flags;
+        std::vector<std::string> functions;  // kind and name
+    };
+    const Case cases[] = {{"-g -O0", {"e hook", "s helper"}},
+                          {"-gline-tables-only -O0", {"e api", "e hook"}},
+                          {"-gline-tables-only -Os -ffunction-sections", {"e api", "e hook"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        TempDir dir;
+        dir.write("alias.c",
+                  "static int helper(int x) { return x + 1; }\n"
+                  "int api(int) __attribute__((alias(\"helper\")));\n"
+                  "__attribute__((weak)) int hook(int x) { return x * 3; }\n");
+        std::string output;
+        ASSERT_EQ(run_command("cd " + dir.path() + " && clang --target=msp430 -c alias.c -o alias.o " + c.flags + " 2>&1",
+                              &output),
+                  0)
+            << output;
+        std::vector<std::string> got;
+        for (const RecordFunction& f : record_functions(read_debug(dir.file("alias.o")))) {
+            EXPECT_TRUE(f.lined) << f;
+            got.push_back(std::string(1, f.kind) + " " + f.name);
+        }
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, c.functions);
     }
 }
 
