@@ -18,6 +18,7 @@
 #include "link/link.h"
 #include "link/driver.h"
 #include "support/dwarf_rows.h"
+#include "support/elf_functions.h"
 #include "support/link_fixture.h"
 #include "support/map_symbols.h"
 #include "support/simulator.h"
@@ -64,11 +65,35 @@ std::pair<std::string, uint32_t> global_function(const std::string& object) {
     return {"", 0};
 }
 
-// The C programs: the checksum example, and one made for these checks.
+// The functions of a debug file by source file and name: their address
+// and the line of their BLOCK.
+std::map<std::pair<std::string, std::string>, std::pair<uint32_t, uint32_t>> debug_file_functions(
+    const std::string& text) {
+    std::map<std::pair<std::string, std::string>, std::pair<uint32_t, uint32_t>> functions;
+    std::istringstream in(text);
+    std::string file, function;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string key, a, b;
+        words >> key >> a >> b;
+        if (key == "FILE") file = a;
+        if (key == "FUNC") {
+            function = a;
+            functions[{file, function}] = {static_cast<uint32_t>(std::stoul(b, nullptr, 16)), 0};
+        }
+        if (key == "BLOCK") functions[{file, function}].second = static_cast<uint32_t>(std::stoul(a));
+    }
+    return functions;
+}
+
+// The C programs: the checksum example, and one made for these checks, with
+// full debug information and with line tables only (functions without
+// subprograms, named by the symbol table).
 struct Program {
     const char* name;
     std::vector<std::string> sources;
     bool compresses;  // -O -elim moves and removes some of its lines
+    const char* debug = "-g";
 };
 
 void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }
@@ -84,12 +109,14 @@ std::vector<std::string> c_files(const std::string& dir) {
 const Program kPrograms[] = {
     {"checksum", c_files(kSource + "/examples/checksum"), false},
     {"debug_lines", {kSource + "/tests/import/data/debug_lines.c"}, true},
+    {"checksum_line_tables", c_files(kSource + "/examples/checksum"), false, "-gline-tables-only"},
+    {"debug_lines_line_tables", {kSource + "/tests/import/data/debug_lines.c"}, true, "-gline-tables-only"},
 };
 
 class DebugExample : public ::testing::TestWithParam<Program> {
 protected:
     void SetUp() override {
-        LODEX_REQUIRE_TOOLS("clang", "llvm-dwarfdump", "llvm-nm");
+        LODEX_REQUIRE_TOOLS("clang", "llvm-dwarfdump", "llvm-nm", "llvm-readelf");
         std::filesystem::create_directory(dir_.file("elf"));
         std::filesystem::create_directory(dir_.file("obj"));
         // One .text per object, so that the line table's addresses are
@@ -98,7 +125,7 @@ protected:
         for (const std::string& source : GetParam().sources) {
             const std::string name = std::filesystem::path(source).stem().string();
             std::string object = dir_.file("elf/" + name + ".o"), output;
-            std::string command = "clang --target=msp430 -Os -g -fdata-sections -fno-jump-tables -I " + kSource +
+            std::string command = "clang --target=msp430 -Os " + std::string(GetParam().debug) + " -fdata-sections -fno-jump-tables -I " + kSource +
                                   "/runtime/include -c " + source + " -o " + object + " 2>&1";
             ASSERT_EQ(run_command(command, &output), 0) << output;
             elf_.push_back(object);
@@ -122,14 +149,19 @@ protected:
         return testing::run_link_in_process(link_words(base, extra));
     }
 
+    // Where the link whose map is given put the object's .text.
+    uint32_t text_address(const std::string& map, const std::string& object) {
+        auto [function, offset] = global_function(object);
+        long address = testing::map_symbol_address(map, function);
+        EXPECT_GT(address, 0) << function;
+        return static_cast<uint32_t>(address) - offset;
+    }
+
     // What the line tables say, at the addresses of a link whose map is given.
     std::map<std::string, LineSet> expected_lines(const std::string& map) {
         std::map<std::string, LineSet> lines;
         for (const std::string& object : elf_) {
-            auto [function, offset] = global_function(object);
-            long address = testing::map_symbol_address(map, function);
-            EXPECT_GT(address, 0) << function;
-            const uint32_t base = static_cast<uint32_t>(address) - offset;
+            const uint32_t base = text_address(map, object);
             LineSet& set = lines[std::filesystem::path(object).stem().string() + ".c"];
             for (const testing::DwarfRow& row : testing::dwarf_line_rows(object))
                 if (!row.end_sequence && row.line != 0) set.insert({base + row.address, row.line});
@@ -151,6 +183,36 @@ TEST_P(DebugExample, LineAddressesAreThoseOfTheLineTable) {
         EXPECT_GT(lines.size(), 10u) << file;
         EXPECT_EQ(got[file], lines) << file;
     }
+}
+
+// Every function of the symbol table is a FUNC of the debug file at its
+// address, and its BLOCK has the line of the first row at its start in the
+// object's line table (the line the function begins on).
+TEST_P(DebugExample, EveryFunctionStartsAtTheLineOfItsObject) {
+    LinkResult r = link("prog", {});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string map = read_file(dir_.file("prog.mp"));
+    const auto got = debug_file_functions(read_file(dir_.file("prog.dbg")));
+    size_t functions = 0;
+    for (const std::string& object : elf_) {
+        const std::string file = std::filesystem::path(object).stem().string() + ".c";
+        const uint32_t base = text_address(map, object);
+        const std::vector<testing::DwarfRow> rows = testing::dwarf_line_rows(object);
+        for (const testing::ElfFunction& f : testing::elf_functions(object)) {
+            SCOPED_TRACE(file + " " + f.name);
+            auto row = std::find_if(rows.begin(), rows.end(), [&](const testing::DwarfRow& row) {
+                return !row.end_sequence && row.line != 0 && row.address == f.value;
+            });
+            ASSERT_NE(row, rows.end());
+            auto function = got.find({file, f.name});
+            ASSERT_NE(function, got.end());
+            EXPECT_EQ(function->second.first, base + f.value);
+            EXPECT_EQ(function->second.second, row->line);
+            ++functions;
+        }
+    }
+    EXPECT_GE(functions, GetParam().sources.size() * 2);
+    EXPECT_EQ(got.size(), functions);
 }
 
 // The same link with -O -elim runs in-process, so that Trimwise's own

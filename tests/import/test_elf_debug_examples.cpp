@@ -1,7 +1,9 @@
-// The C examples compiled with -g: clang's DWARF, imported as debug records,
-// comes out of lodex's ELF file as line tables and compile units that say
-// what the debug file says, at the addresses after compression too, and a
-// tool finds each row's source line by its address.
+// The C examples compiled with -g and with -gline-tables-only: clang's
+// DWARF, imported as debug records, comes out of lodex's ELF file as line
+// tables and compile units that say what the debug file says, at the
+// addresses after compression too, and a tool finds each row's source line by
+// its address. Every function of the objects' symbol tables is there, with or
+// without a subprogram.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/elf_functions.h"
 #include "support/elf_tools.h"
 #include "support/link_fixture.h"
 #include "support/simulator.h"
@@ -37,24 +40,29 @@ std::vector<std::string> sources_of(const std::string& dir) {
     return files;
 }
 
-// Compiles the example's sources with -g as examples/build-c.sh does, from
-// inside its directory, and imports them into dir/obj; gives the objects.
-std::vector<std::string> compile_with_debug(const TempDir& dir, const std::string& example) {
+// The object compile_with_debug makes of an example's source file.
+std::string object_of(const TempDir& dir, const std::string& example, const std::string& debug, const std::string& c) {
+    return dir.file(example + debug + "-" + c + ".o");
+}
+
+// Compiles the example's sources with the debug option as
+// examples/build-c.sh does, from inside its directory, and imports them into
+// dir/obj; gives the objects.
+std::vector<std::string> compile_with_debug(const TempDir& dir, const std::string& example, const std::string& debug) {
     const std::string source_dir = kSource + "/examples/" + example;
     std::vector<std::string> elf;
     for (const std::string& c : sources_of(source_dir)) {
-        const std::string object = dir.file(example + "-" + c + ".o");
+        const std::string object = object_of(dir, example, debug, c);
         std::string output;
-        EXPECT_EQ(run_command("cd " + shell_word(source_dir) +
-                                  " && clang --target=msp430 -Os -g -ffunction-sections -fdata-sections "
-                                  "-fno-jump-tables -I ../../runtime/include -c " +
+        EXPECT_EQ(run_command("cd " + shell_word(source_dir) + " && clang --target=msp430 -Os " + debug +
+                                  " -ffunction-sections -fdata-sections -fno-jump-tables -I ../../runtime/include -c " +
                                   c + " -o " + shell_word(object) + " 2>&1",
                               &output),
                   0)
             << output;
         elf.push_back(object);
     }
-    const std::string obj = dir.file(example + "-obj");
+    const std::string obj = dir.file(example + debug + "-obj");
     std::filesystem::create_directories(obj);
     std::vector<std::string> args = elf;
     args.insert(args.end(), {"-o", obj});
@@ -67,14 +75,16 @@ std::vector<std::string> compile_with_debug(const TempDir& dir, const std::strin
 }
 
 TEST(ElfDebugExamples, LinesAndFunctionsAreTheDebugFilesPlainAndCompressed) {
-    LODEX_REQUIRE_TOOLS("clang", "llvm-dwarfdump", "llvm-addr2line");
+    LODEX_REQUIRE_TOOLS("clang", "llvm-dwarfdump", "llvm-addr2line", "llvm-readelf");
     TempDir dir;
     const std::vector<std::vector<std::string>> option_sets = {{}, {"-O"}, {"-O", "-elim"}};
-    for (const char* example : {"checksum", "sort", "ticker"}) {
-        const std::vector<std::string> objects = compile_with_debug(dir, example);
+    for (const auto& [example, debug] : std::vector<std::pair<std::string, std::string>>{
+             {"checksum", "-g"}, {"sort", "-g"}, {"ticker", "-g"}, {"checksum", "-gline-tables-only"},
+             {"sort", "-gline-tables-only"}, {"ticker", "-gline-tables-only"}}) {
+        const std::vector<std::string> objects = compile_with_debug(dir, example, debug);
         ASSERT_FALSE(objects.empty());
         for (const std::vector<std::string>& options : option_sets) {
-            std::string base = dir.file(example);
+            std::string base = dir.file(example + debug);
             for (const std::string& o : options) base += o;
             SCOPED_TRACE(base);
             std::vector<std::string> args = {
@@ -100,6 +110,10 @@ TEST(ElfDebugExamples, LinesAndFunctionsAreTheDebugFilesPlainAndCompressed) {
             for (auto& [file, facts] : want) {
                 SCOPED_TRACE(file);
                 ASSERT_GE(facts.rows.size(), 5u);
+                // -elim may delete a function; nothing else does.
+                if (std::find(options.begin(), options.end(), "-elim") == options.end()) {
+                    EXPECT_EQ(facts.functions.size(), testing::elf_functions(object_of(dir, example, debug, file)).size());
+                }
                 testing::end_functions_at_created_procedures(facts, procedures);
                 EXPECT_EQ(got[file].rows, facts.rows) << line_dump;
                 EXPECT_EQ(got[file].functions, facts.functions) << info_dump;
@@ -111,7 +125,7 @@ TEST(ElfDebugExamples, LinesAndFunctionsAreTheDebugFilesPlainAndCompressed) {
                 std::string addresses, lines, expected;
                 for (const auto& [address, line] : line_at) {
                     addresses += strprintf(" 0x%X", address);
-                    expected += "/examples/" + std::string(example) + "/" + file + ":" + std::to_string(line) + "\n";
+                    expected += "/examples/" + example + "/" + file + ":" + std::to_string(line) + "\n";
                 }
                 ASSERT_EQ(run_command("llvm-addr2line -e " + elf + addresses + " 2>&1", &lines), 0) << lines;
                 std::istringstream got_lines(lines), want_lines(expected);
