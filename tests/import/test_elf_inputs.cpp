@@ -722,14 +722,18 @@ TEST(ElfInputs, ConstructorsAndDataNeverZeroedRunAsLdLinksThem) {
 
 // An object of -gsplit-dwarf keeps its debug information in a .dwo file
 // that a link with -g does not read: one warning naming that file, and the
-// link goes on. An object with its debug information in it gets none.
+// link goes on. An object with its debug information in it gets none, nor
+// does one of -gline-tables-only -gsplit-dwarf, whose skeleton names no .dwo
+// (clang leaves it empty). Either way main has its lines.
 TEST(ElfInputs, SplitDwarfObjectsWarnThatTheirDebugInformationIsElsewhere) {
     if (!have_compilers()) GTEST_SKIP() << "clang, clang++ or mspdebug is not installed";
     struct Case {
         const char* flags;
         bool split;
     };
-    for (const Case& c : {Case{"-g", false}, Case{"-g -gsplit-dwarf", true}, Case{"-g -gdwarf-4 -gsplit-dwarf", true}}) {
+    for (const Case& c : {Case{"-g", false}, Case{"-g -gsplit-dwarf", true}, Case{"-g -gdwarf-4 -gsplit-dwarf", true},
+                          Case{"-gline-tables-only", false}, Case{"-gline-tables-only -gsplit-dwarf", false},
+                          Case{"-gline-tables-only -gdwarf-4 -gsplit-dwarf", true}}) {
         SCOPED_TRACE(c.flags);
         TempDir dir;
         const std::string object = compile(dir, "split.c", "volatile int results[1];\nint main(void) { results[0] = 3; return 0; }\n",
@@ -740,6 +744,9 @@ TEST(ElfInputs, SplitDwarfObjectsWarnThatTheirDebugInformationIsElsewhere) {
         EXPECT_EQ(contains(r.err, "split.c.dwo' (-gsplit-dwarf), which is not read"), c.split) << r.err;
         EXPECT_EQ(contains(r.err, "warning") || contains(r.err, "!W"), c.split) << r.err;
         EXPECT_EQ(results_of(dir, "prog", 1), std::vector<int>{3});
+        const std::string dbg = read_file(dir.file("prog.dbg"));
+        EXPECT_TRUE(contains(dbg, "FILE split.c\nFUNC main ")) << dbg;
+        EXPECT_TRUE(contains(dbg, "\nLINE 2 ")) << dbg;
     }
 }
 

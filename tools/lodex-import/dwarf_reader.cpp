@@ -522,12 +522,14 @@ std::optional<std::string> unusable_relocations(const llvm::object::ObjectFile& 
 
 // A skeleton unit of -gsplit-dwarf: its types, variables and functions are
 // in a .dwo file that only a debugger reads, so the records get no more than
-// the skeleton holds.
+// the skeleton holds. A skeleton that names no .dwo (clang's
+// -gline-tables-only -gsplit-dwarf: its .dwo is empty) leaves nothing
+// elsewhere: the line table is in the object.
 std::optional<std::string> split_dwarf_warning(llvm::DWARFUnit& unit) {
     const DWARFDie die = unit.getUnitDIE(true);
     if (!die) return std::nullopt;
     auto dwo = die.find({dw::DW_AT_dwo_name, dw::DW_AT_GNU_dwo_name});
-    if (!dwo && die.getTag() != dw::DW_TAG_skeleton_unit) return std::nullopt;
+    if (!dwo) return std::nullopt;
     const std::string file = llvm::dwarf::toString(dwo, "");
     return "the debug information of this object is in " + (file.empty() ? std::string("a .dwo file") : "'" + file + "'") +
            " (-gsplit-dwarf), which is not read: the debug file gets only what the object itself holds";
