@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string_view>
+#include <unordered_set>
 
 namespace lodex {
 
@@ -56,12 +58,63 @@ void install_signal_cleanup() {
     }
 }
 
-void signal_cleanup_add(const std::string& path) {
+namespace {
+
+Node* new_node(const std::string& path) {
     Node* node = new Node{nullptr, new char[path.size() + 1]};
     std::memcpy(node->path, path.c_str(), path.size() + 1);
+    return node;
+}
+
+void delete_node(Node* node) {
+    delete[] node->path;
+    delete node;
+}
+
+}  // namespace
+
+void signal_cleanup_add(const std::string& path) {
+    Node* node = new_node(path);
     SignalsBlocked blocked;
     node->next = registered;
     registered = node;
+}
+
+void signal_cleanup_add(const std::vector<std::string>& paths) {
+    if (paths.empty()) return;
+    // Linked up first, so that the handlers see the whole chain or none of it.
+    Node* first = nullptr;
+    Node* last = nullptr;
+    for (const std::string& path : paths) {
+        Node* node = new_node(path);
+        node->next = first;
+        first = node;
+        if (!last) last = node;
+    }
+    SignalsBlocked blocked;
+    last->next = registered;
+    registered = first;
+}
+
+void signal_cleanup_remove(const std::vector<std::string>& paths) {
+    // One registration of each path, taken out in one walk of the chain.
+    std::unordered_multiset<std::string_view> wanted(paths.begin(), paths.end());
+    std::vector<Node*> found;
+    {
+        SignalsBlocked blocked;
+        for (Node* volatile* link = &registered; *link && !wanted.empty();) {
+            auto match = wanted.find((*link)->path);
+            if (match == wanted.end()) {
+                link = &(*link)->next;
+                continue;
+            }
+            wanted.erase(match);
+            Node* node = *link;
+            found.push_back(node);
+            *link = node->next;
+        }
+    }
+    for (Node* node : found) delete_node(node);
 }
 
 void signal_cleanup_remove(const std::string& path) {
@@ -76,9 +129,7 @@ void signal_cleanup_remove(const std::string& path) {
             }
         }
     }
-    if (!found) return;
-    delete[] found->path;
-    delete found;
+    if (found) delete_node(found);
 }
 
 }  // namespace lodex

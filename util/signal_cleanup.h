@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace lodex {
 
@@ -22,5 +23,10 @@ void install_signal_cleanup();
 void signal_cleanup_add(const std::string& path);
 // Takes one registration of path out again.
 void signal_cleanup_remove(const std::string& path);
+
+// The same for many paths at once, with the signals blocked once: a run
+// that makes thousands of files registers them all in one go.
+void signal_cleanup_add(const std::vector<std::string>& paths);
+void signal_cleanup_remove(const std::vector<std::string>& paths);
 
 }  // namespace lodex

@@ -482,6 +482,8 @@ TEST(ImportCommand, WordsThatCannotBeUsed) {
         {{input, input, "-o", dir.file("x.o")}, "with several inputs -o names an existing directory"},
         {{dir.file("missing.elf"), "-o", dir.file("x.o")}, "missing.elf: cannot open the file"},
         {{dir.path(), "-o", dir.file("x.o")}, ": is a directory"},
+        {{"--threads=0", input, "-o", dir.file("x.o")}, "--threads needs a number from 1 to 256: '0'"},
+        {{"--threads=many", input, "-o", dir.file("x.o")}, "--threads needs a number from 1 to 256: 'many'"},
     };
     for (const Case& c : cases) {
         std::ostringstream out, err;
@@ -547,6 +549,84 @@ TEST(ImportCommand, ARunThatFailsChangesNoOutput) {
     EXPECT_EQ(import::run_import({first, second, "-o", dir.path()}, out, err), 0) << err.str();
     EXPECT_TRUE(read_file(first).starts_with("; module first")) << read_file(first);
     EXPECT_TRUE(read_file(second).starts_with("; module second")) << read_file(second);
+}
+
+// Many inputs converted on several threads: the messages come in the order
+// of the inputs, each input's together, and the files and the status are
+// those of a run on one thread; a refused input in the middle still keeps
+// every output from being written.
+TEST(ImportCommand, SeveralThreadsGiveWhatOneThreadGives) {
+    ElfBuilder bad;
+    const uint16_t data = bad.section(".rodata", testing::FLAG_ALLOC, zeros(2));
+    bad.relocate(data, 0, 200, bad.symbol("x", 0, 0));
+    const std::string refused = bad.build();
+    constexpr int kInputs = 48;
+    for (const bool with_refused : {false, true}) {
+        SCOPED_TRACE(with_refused ? "two inputs refused" : "all convert");
+        TempDir in;
+        std::vector<std::string> inputs;
+        for (int i = 0; i < kInputs; ++i) {
+            const std::string& elf = with_refused && (i == 17 || i == 40) ? refused
+                                     : i % 3 == 0                         ? sections_object()  // gives warnings
+                                                                          : minimal_object();
+            inputs.push_back(in.write("m" + std::to_string(i) + ".elf", elf));
+        }
+        struct Run {
+            int status;
+            std::string err;
+            std::map<std::string, std::string> files;
+        };
+        auto run = [&](const char* threads) {
+            TempDir into;
+            std::vector<std::string> args = {threads};
+            args.insert(args.end(), inputs.begin(), inputs.end());
+            args.insert(args.end(), {"-o", into.path()});
+            std::ostringstream out, err;
+            Run r{import::run_import(args, out, err), err.str(), {}};
+            for (const auto& entry : std::filesystem::directory_iterator(into.path()))
+                r.files[entry.path().filename().string()] = read_file(entry.path().string());
+            return r;
+        };
+        const Run one = run("--threads=1");
+        const Run many = run("--threads=8");
+        EXPECT_EQ(one.status, with_refused ? 1 : 0) << one.err;
+        EXPECT_EQ(many.status, one.status);
+        EXPECT_EQ(many.err, one.err);
+        EXPECT_EQ(many.files, one.files);
+        EXPECT_EQ(one.files.size(), with_refused ? 0u : size_t(kInputs));
+        // Each line names its input; the inputs come in order.
+        std::vector<int> named;
+        std::istringstream lines(many.err);
+        for (std::string line; std::getline(lines, line);) {
+            const size_t at = line.find(in.path() + "/m");
+            ASSERT_NE(at, std::string::npos) << line;
+            const int input = std::stoi(line.substr(at + in.path().size() + 2));
+            EXPECT_TRUE(named.empty() || named.back() <= input) << many.err;
+            if (named.empty() || named.back() != input) named.push_back(input);
+        }
+        EXPECT_EQ(named.size(), size_t(kInputs / 3 + (with_refused ? 2 : 0))) << many.err;
+        if (with_refused) {
+            EXPECT_TRUE(contains(many.err, "m17.elf: relocation at 0x0 in '.rodata': unsupported relocation type 200"))
+                << many.err;
+            EXPECT_TRUE(contains(many.err, "m40.elf: relocation at 0x0 in '.rodata'")) << many.err;
+        }
+    }
+}
+
+// An input that cannot be read ends the run before anything is written,
+// however many threads read the others, and the message names the first
+// such input given.
+TEST(ImportCommand, TheFirstUnreadableInputIsTheOneNamed) {
+    TempDir in, into;
+    std::vector<std::string> args = {"--threads=8"};
+    for (int i = 0; i < 32; ++i) args.push_back(in.write("m" + std::to_string(i) + ".elf", minimal_object()));
+    args[10] = in.file("missing.elf");
+    args[20] = in.write("garbage.elf", "not an object");
+    args.insert(args.end(), {"-o", into.path()});
+    std::ostringstream out, err;
+    EXPECT_EQ(import::run_import(args, out, err), 1);
+    EXPECT_EQ(err.str(), "lodex-import: " + in.file("missing.elf") + ": cannot open the file\n");
+    EXPECT_TRUE(std::filesystem::is_empty(into.path()));
 }
 
 }  // namespace

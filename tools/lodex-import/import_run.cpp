@@ -1,18 +1,33 @@
 #include "tools/lodex-import/import_run.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
-#include <fstream>
 #include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "link/linker_script.h"
 #include "link/import/elf_object.h"
 #include "link/import/import_error.h"
 #include "link/import/import_module.h"
 #include "link/import/lodex_object.h"
+#include "util/read_file.h"
+#include "util/signal_cleanup.h"
 
 namespace lodex::import {
 
@@ -28,12 +43,18 @@ const char* const kUsage =
     "                         found in the -L folders, then in /usr/msp430/lib/ldscripts\n"
     "  -L<dir>                a folder of device folders for --mmcu\n"
     "  --keep-immediates      keep #function operands as they are instead of reading the address from\n"
-    "                         a func_lit word (lodex then refuses -O and -elim for such a program)\n";
+    "                         a func_lit word (lodex then refuses -O and -elim for such a program)\n"
+    "  --threads=<n>          convert on n threads (default: the cores, at most 8); the output is the same\n";
+
+// More threads than this gain nothing: the file system serialises the
+// creates and renames in one directory.
+constexpr unsigned kDefaultThreads = 8;
 
 struct Command {
     std::vector<std::string> inputs;
     std::string output;
     ImportOptions options;
+    unsigned threads = 0;  // 0: as many as thread_count picks
 };
 
 bool parse_number(const std::string& text, uint32_t& value) {
@@ -70,6 +91,13 @@ bool parse_command(const std::vector<std::string>& args, Command& c, std::ostrea
             device_paths.push_back(a.substr(2));
         } else if (a == "-L" && i + 1 < args.size()) {
             device_paths.push_back(args[++i]);
+        } else if (a.starts_with("--threads=")) {
+            uint32_t n = 0;
+            if (!parse_number(a.substr(10), n) || n == 0 || n > 256) {
+                err << "lodex-import: --threads needs a number from 1 to 256: '" << a.substr(10) << "'\n";
+                return false;
+            }
+            c.threads = n;
         } else if (a == "--keep-immediates") {
             c.options.keep_immediates = true;
         } else if (a.starts_with("-")) {
@@ -96,62 +124,183 @@ bool parse_command(const std::vector<std::string>& args, Command& c, std::ostrea
     return true;
 }
 
-std::string output_path(const Command& c, const std::string& input) {
-    if (c.inputs.size() == 1 && !std::filesystem::is_directory(c.output)) return c.output;
+std::string output_path(const Command& c, bool into_directory, const std::string& input) {
+    if (!into_directory) return c.output;
     return (std::filesystem::path(c.output) / (module_name_for(input) + ".o")).string();
 }
 
-// The files of one run: each is written under a temporary name first and
-// all are renamed at the end, once every one was written, so that a reader
-// never sees half an object and a run that fails changes no file of an
-// output's name. (An output may replace its own input: nothing but a
-// temporary file is ever removed.)
+// The names in dir that are directories, or links to one, as a stat of
+// each would find them: one listing costs a few system calls where a stat
+// of every output costs one each.
+std::set<std::string> directories_in(const std::string& dir) {
+    std::set<std::string> found;
+    DIR* listing = ::opendir(dir.c_str());
+    if (!listing) return found;  // what cannot be listed fails the writes, naming the file
+    while (const dirent* entry = ::readdir(listing)) {
+        bool directory = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            struct stat st{};
+            directory = ::fstatat(::dirfd(listing), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (directory) found.insert(entry->d_name);
+    }
+    ::closedir(listing);
+    return found;
+}
+
+// Runs make(0) .. make(count - 1) on up to `threads` threads and, on the
+// calling thread, use(n) for each n in order as soon as make(n) is done;
+// once use gives false, nothing more is made or used. The first exception
+// a make lets out is thrown again here, after every thread has ended.
+// Workers block the signals that remove the run's temporary files, so that
+// the handler runs on the calling thread, which alone changes the list of
+// those files.
+template <typename Make, typename Use>
+void make_in_parallel_use_in_order(size_t count, unsigned threads, Make make, Use use) {
+    if (threads <= 1 || count <= 1) {
+        for (size_t n = 0; n < count; ++n) {
+            make(n);
+            if (!use(n)) return;
+        }
+        return;
+    }
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex lock;
+    std::condition_variable made;
+    std::vector<char> done(count, 0);
+    std::exception_ptr failure;
+    auto worker = [&] {
+        sigset_t cleanup_signals;
+        sigemptyset(&cleanup_signals);
+        for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&cleanup_signals, s);
+        pthread_sigmask(SIG_BLOCK, &cleanup_signals, nullptr);
+        for (size_t n; !stop && (n = next.fetch_add(1)) < count;) {
+            std::exception_ptr thrown;
+            try {
+                make(n);
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+            std::lock_guard<std::mutex> hold(lock);
+            done[n] = 1;
+            if (thrown && !failure) failure = thrown;
+            made.notify_one();
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < std::min<size_t>(threads, count); ++t) pool.emplace_back(worker);
+    for (size_t n = 0; n < count; ++n) {
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            made.wait(hold, [&] { return done[n] || failure; });
+            if (failure) break;
+        }
+        if (!use(n)) break;
+    }
+    stop = true;
+    for (std::thread& t : pool) t.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+// The files of one run: each output is written under its temporary name
+// (its own name and ".tmp") and all are renamed at the end, once every one
+// was written, so that a reader never sees half an object and a run that
+// fails changes no file of an output's name. The temporaries go however the
+// run ends, a fatal signal included. (An output may replace its own input:
+// nothing but a temporary file is ever removed.)
 class OutputFiles {
 public:
-    explicit OutputFiles(std::ostream& err) : err_(err) {}
-    ~OutputFiles() { discard(); }
+    explicit OutputFiles(std::vector<std::string> paths) : paths_(std::move(paths)), written_(paths_.size()) {
+        for (const std::string& p : paths_) temporaries_.push_back(p + ".tmp");
+        // Registered before any exists, so that no signal leaves one behind.
+        signal_cleanup_add(temporaries_);
+    }
+    ~OutputFiles() {
+        for (size_t n = 0; n < paths_.size(); ++n)
+            if (written_[n]) ::unlink(temporaries_[n].c_str());
+        signal_cleanup_remove(temporaries_);
+    }
+    OutputFiles(const OutputFiles&) = delete;
+    OutputFiles& operator=(const OutputFiles&) = delete;
 
-    bool write(const std::string& path, const std::string& text) {
-        const std::string temporary = path + ".tmp";
-        std::ofstream out(temporary, std::ios::out | std::ios::trunc | std::ios::binary);
-        if (out) pending_.push_back({temporary, path});
-        out << text;
-        out.close();
-        if (!out) {
-            err_ << "lodex-import: " << path << ": cannot write the file\n";
-            return false;
+    // Writes output n's temporary; gives the system's reason for a failure,
+    // or 0. Runs on several threads at once, each on its own n.
+    int write(size_t n, std::string_view text) {
+        int fd;
+        do fd = ::open(temporaries_[n].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        while (fd < 0 && errno == EINTR);
+        if (fd < 0) return errno;
+        written_[n] = 1;
+        int error = 0;
+        for (size_t done = 0; done < text.size();) {
+            const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote < 0) {
+                error = errno;
+                break;
+            }
+            done += static_cast<size_t>(wrote);
         }
-        return true;
+        if (::close(fd) != 0 && error == 0) error = errno;
+        return error;
     }
 
-    bool commit() {
-        for (; !pending_.empty(); pending_.erase(pending_.begin())) {
-            std::error_code ec;
-            std::filesystem::rename(pending_.front().temporary, pending_.front().path, ec);
-            if (ec) {
-                err_ << "lodex-import: " << pending_.front().path << ": cannot write the file (" << ec.message()
-                     << ")\n";
+    // Gives every written output its name, in order; false, with the
+    // message, when a rename fails.
+    bool commit(std::ostream& err) {
+        for (size_t n = 0; n < paths_.size(); ++n) {
+            if (!written_[n]) continue;
+            if (std::rename(temporaries_[n].c_str(), paths_[n].c_str()) != 0) {
+                err << "lodex-import: " << paths_[n] << ": cannot write the file (" << std::strerror(errno) << ")\n";
                 return false;
             }
+            written_[n] = 0;
         }
         return true;
-    }
-
-    void discard() {
-        for (const Pending& p : pending_) {
-            std::error_code ignored;
-            std::filesystem::remove(p.temporary, ignored);
-        }
-        pending_.clear();
     }
 
 private:
-    struct Pending {
-        std::string temporary, path;
-    };
-    std::ostream& err_;
-    std::vector<Pending> pending_;
+    std::vector<std::string> paths_, temporaries_;
+    std::vector<char> written_;  // a temporary of this output exists (char: set from several threads)
 };
+
+// What one input gives: its bytes and ELF records, or the message that
+// refuses it.
+struct Input {
+    std::string bytes;
+    ElfObject object;
+    std::string refused;
+};
+
+void read_input(const std::string& path, Input& input) {
+    const FileRead read = read_whole_file(path, input.bytes);
+    if (read.failure == FileRead::OPEN && read.error == EISDIR) {
+        input.refused = "is a directory";
+    } else if (!read.ok()) {
+        input.refused = read.failure == FileRead::OPEN ? "cannot open the file" : "cannot read the file";
+    } else {
+        try {
+            input.object = parse_elf_object(input.bytes);
+        } catch (const ImportError& e) {
+            input.refused = printable(e.what());
+        }
+    }
+}
+
+// What the conversion of one input gives: its messages, in the order they
+// are printed, and whether its output was written.
+struct Conversion {
+    std::string messages;
+    bool converted = false;
+    int write_error = 0;  // the system's reason the write failed
+};
+
+unsigned thread_count(const Command& c) {
+    if (c.threads) return c.threads;
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp(cores, 1u, kDefaultThreads);
+}
 
 }  // namespace
 
@@ -162,67 +311,104 @@ int run_import(const std::vector<std::string>& args, std::ostream& out, std::ost
         return 0;
     }
     if (!parse_command(args, c, err)) return 1;
-    if (c.inputs.size() > 1 && !std::filesystem::is_directory(c.output)) {
+    const bool into_directory = std::filesystem::is_directory(c.output);
+    if (c.inputs.size() > 1 && !into_directory) {
         err << "lodex-import: " << c.output << ": with several inputs -o names an existing directory\n";
         return 1;
     }
     // Inputs of one base name would become one output file, the last
     // silently replacing the others.
+    std::vector<std::string> paths;
     std::map<std::string, std::string> output_of;  // output path -> the input it comes from
     for (const std::string& input : c.inputs) {
-        const auto [claimed, fresh] = output_of.emplace(output_path(c, input), input);
+        paths.push_back(output_path(c, into_directory, input));
+        const auto [claimed, fresh] = output_of.emplace(paths.back(), input);
         if (!fresh) {
             err << "lodex-import: " << input << ": its output " << claimed->first << " is also that of "
                 << claimed->second << "\n";
             return 1;
         }
-        // A directory in the way would fail only the renames at the end.
-        if (std::filesystem::is_directory(claimed->first)) {
-            err << "lodex-import: " << claimed->first << ": cannot write the file (" << std::strerror(EISDIR)
-                << ")\n";
+    }
+    // A directory in the way would fail only the renames at the end.
+    const bool listed = paths.size() > 1;
+    const std::set<std::string> directories = listed ? directories_in(c.output) : std::set<std::string>{};
+    for (const std::string& path : paths) {
+        if (listed ? directories.contains(std::filesystem::path(path).filename().string())
+                   : std::filesystem::is_directory(path)) {
+            err << "lodex-import: " << path << ": cannot write the file (" << std::strerror(EISDIR) << ")\n";
             return 1;
         }
     }
 
-    std::vector<ElfObject> objects;
-    std::vector<std::string> contents;  // each input's bytes, for its DWARF
-    for (const std::string& input : c.inputs) {
-        try {
-            if (std::filesystem::is_directory(input)) throw ImportError("is a directory");
-            contents.push_back(read_object_file(input));
-            objects.push_back(parse_elf_object(contents.back()));
-        } catch (const ImportError& e) {
-            err << "lodex-import: " << input << ": " << printable(e.what()) << "\n";
-            return 1;
-        }
-        collect_defined_names(objects.back(), objects.size() - 1, c.options);
+    // Each input is read and checked on its own, several at once; the first
+    // refused, in the order given, ends the run.
+    const unsigned threads = thread_count(c);
+    std::vector<Input> inputs(c.inputs.size());
+    bool refused = false;
+    make_in_parallel_use_in_order(
+        inputs.size(), threads, [&](size_t n) { read_input(c.inputs[n], inputs[n]); },
+        [&](size_t n) {
+            if (!inputs[n].refused.empty()) {
+                err << "lodex-import: " << c.inputs[n] << ": " << inputs[n].refused << "\n";
+                refused = true;
+                return false;
+            }
+            collect_defined_names(inputs[n].object, n, c.options);
+            return true;
+        });
+    if (refused) return 1;
+    std::vector<std::string_view> bytes;
+    std::vector<const ElfObject*> parsed;
+    for (const Input& input : inputs) {
+        bytes.push_back(input.bytes);
+        parsed.push_back(&input.object);
     }
+    const std::vector<DwarfDebug> debug = read_dwarf_debug_all(bytes, parsed);
+
     // Every input is converted even after one failed, so that the run
     // reports all that is wrong; the outputs are kept only when none did.
+    // The conversions run at once, each on its own input; their messages
+    // come out in the order of the inputs, as one conversion after the
+    // other would print them.
+    OutputFiles files(paths);
+    std::vector<Conversion> conversions(inputs.size());
     int status = 0;
-    OutputFiles files(err);
-    std::vector<std::string_view> bytes(contents.begin(), contents.end());
-    std::vector<const ElfObject*> parsed;
-    for (const ElfObject& o : objects) parsed.push_back(&o);
-    const std::vector<DwarfDebug> debug = read_dwarf_debug_all(bytes, parsed);
-    for (size_t n = 0; n < objects.size(); ++n) {
-        const std::string& input = c.inputs[n];
-        const std::string path = output_path(c, input);
-        try {
-            for (const std::string& w : debug[n].warnings)
-                err << "lodex-import: " << input << ": warning: debug information: " << printable(w) << "\n";
-            ImportResult result = import_module(objects[n], module_name_for(path), c.options, &debug[n], n);
-            for (const std::string& w : result.warnings)
-                err << "lodex-import: " << input << ": warning: " << printable(w) << "\n";
-            std::ostringstream text;
-            write_lodex_object(text, result.object);
-            if (status == 0 && !files.write(path, text.str())) status = 1;
-        } catch (const ImportError& e) {
-            err << "lodex-import: " << input << ": " << printable(e.what()) << "\n";
-            status = 1;
-        }
-    }
-    if (status == 0 && !files.commit()) status = 1;
+    make_in_parallel_use_in_order(
+        inputs.size(), threads,
+        [&](size_t n) {
+            const std::string& input = c.inputs[n];
+            std::ostringstream messages;
+            try {
+                for (const std::string& w : debug[n].warnings)
+                    messages << "lodex-import: " << input << ": warning: debug information: " << printable(w)
+                             << "\n";
+                ImportResult result =
+                    import_module(inputs[n].object, module_name_for(paths[n]), c.options, &debug[n], n);
+                for (const std::string& w : result.warnings)
+                    messages << "lodex-import: " << input << ": warning: " << printable(w) << "\n";
+                std::ostringstream text;
+                write_lodex_object(text, result.object);
+                conversions[n].converted = true;
+                conversions[n].write_error = files.write(n, text.view());
+            } catch (const ImportError& e) {
+                messages << "lodex-import: " << input << ": " << printable(e.what()) << "\n";
+            }
+            conversions[n].messages = std::move(messages).str();
+        },
+        [&](size_t n) {
+            const Conversion& done = conversions[n];
+            err << done.messages;
+            if (!done.converted) {
+                status = 1;
+            } else if (status == 0 && done.write_error) {
+                // One after the other, nothing would be written after a failure.
+                err << "lodex-import: " << paths[n] << ": cannot write the file (" << std::strerror(done.write_error)
+                    << ")\n";
+                status = 1;
+            }
+            return true;
+        });
+    if (status == 0 && !files.commit(err)) status = 1;
     return status;
 }
 
