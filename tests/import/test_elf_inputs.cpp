@@ -632,8 +632,9 @@ std::vector<CompiledProgram> constructor_programs() {
 // initial values where -b puts it. ld.lld's link with the tests' own
 // start-up module and script runs them so; lodex's does with the runtime's
 // start-up module in every link mode (the constructors, which only the
-// table refers to, are never deleted nor left behind by moved code) and
-// plain with the tests' start-up module, whose table bounds lodex defines.
+// table refers to, are never deleted nor left behind by moved code),
+// plain with the tests' start-up module, whose table bounds lodex defines,
+// and from the lodex objects lodex-import makes of them (the same image).
 TEST(ElfInputs, ConstructorsAndDataNeverZeroedRunAsLdLinksThem) {
     if (!have_compilers()) GTEST_SKIP() << "clang, clang++ or mspdebug is not installed";
     LODEX_REQUIRE_TOOLS("ld.lld", "llvm-mc", "llvm-readelf", "llvm-objcopy");
@@ -685,9 +686,10 @@ TEST(ElfInputs, ConstructorsAndDataNeverZeroedRunAsLdLinksThem) {
             << "ld.lld";
 
         // Gives the link's messages.
-        auto run_lodex = [&](const std::string& label, const std::vector<std::string>& words) -> std::string {
+        auto run_lodex = [&](const std::string& label, const std::vector<std::string>& inputs,
+                             const std::vector<std::string>& words) -> std::string {
             SCOPED_TRACE(label);
-            LinkResult r = link(objects, words, dir.file("prog"));
+            LinkResult r = link(inputs, words, dir.file("prog"));
             EXPECT_EQ(r.status, 0) << r.err;
             if (r.status != 0) return r.err;
             EXPECT_FALSE(contains(r.err, "_GLOBAL__sub_I") || contains(r.err, "setup$")) << r.err;
@@ -702,11 +704,13 @@ TEST(ElfInputs, ConstructorsAndDataNeverZeroedRunAsLdLinksThem) {
             }
             return r.err;
         };
+        std::string plain_image;
         for (const testing::LinkMode& mode : testing::link_modes()) {
             std::vector<std::string> words = {"-L", kSource + "/runtime/lib", "-u", kSource + "/runtime/elf/crt430.o"};
             words.insert(words.end(), p.lodex_words.begin(), p.lodex_words.end());
             words.insert(words.end(), mode.options.begin(), mode.options.end());
-            const std::string messages = run_lodex(mode.name, words);
+            const std::string messages = run_lodex(mode.name, objects, words);
+            if (mode.options.empty()) plain_image = read_file(dir.file("prog.hex"));
             // The mode did its work: the deletion found what it should, the
             // repeat search moved code.
             EXPECT_TRUE(contains(messages, mode.done_message)) << messages;
@@ -716,7 +720,21 @@ TEST(ElfInputs, ConstructorsAndDataNeverZeroedRunAsLdLinksThem) {
         }
         std::vector<std::string> words = {"-L", kSource + "/runtime/lib", "-u", crt};
         words.insert(words.end(), p.lodex_words.begin(), p.lodex_words.end());
-        run_lodex("the tests' start-up module", words);
+        run_lodex("the tests' start-up module", objects, words);
+
+        // Imported into lodex objects in one run and linked with the
+        // runtime's lodex start-up module: the image of the direct link.
+        std::filesystem::create_directory(dir.file("obj"));
+        std::vector<std::string> args = objects;
+        args.insert(args.end(), {"-o", dir.file("obj")});
+        std::ostringstream out, err;
+        ASSERT_EQ(import::run_import(args, out, err), 0) << err.str();
+        std::vector<std::string> imported;
+        for (const std::string& o : objects) imported.push_back(dir.file("obj/" + import::module_name_for(o) + ".o"));
+        words = {"-L", kSource + "/runtime/lib"};
+        words.insert(words.end(), p.lodex_words.begin(), p.lodex_words.end());
+        run_lodex("imported", imported, words);
+        EXPECT_EQ(read_file(dir.file("prog.hex")), plain_image);
     }
 }
 
