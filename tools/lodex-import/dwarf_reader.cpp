@@ -96,14 +96,25 @@ public:
     void cover(uint64_t section, uint64_t low, uint64_t high) { covered_.push_back({section, low, high}); }
 
     // The functions no subprogram covers and that no unit has taken yet;
-    // the caller marks the ones it takes.
-    std::vector<const ElfSymbol*> uncovered() const {
+    // the caller marks the ones it takes. One walk over both, in order.
+    std::vector<const ElfSymbol*> uncovered() {
+        std::sort(covered_.begin(), covered_.end(),
+                  [](const Code& a, const Code& b) { return std::pair(a.section, a.low) < std::pair(b.section, b.low); });
         std::vector<const ElfSymbol*> result;
-        for (const ElfSymbol* s : functions_)
-            if (!taken_.count(s) && std::none_of(covered_.begin(), covered_.end(), [&](const Code& c) {
-                    return c.section == s->section && c.low <= s->value && s->value < c.high;
-                }))
-                result.push_back(s);
+        size_t next = 0;
+        uint64_t section = 0, reach = 0;  // the furthest end of the code covered so far in section
+        for (const ElfSymbol* s : functions_) {
+            const std::pair<uint64_t, uint64_t> place(s->section, s->value);
+            for (; next < covered_.size() && std::pair(covered_[next].section, covered_[next].low) <= place; ++next) {
+                if (covered_[next].section != section) {
+                    section = covered_[next].section;
+                    reach = 0;
+                }
+                reach = std::max(reach, covered_[next].high);
+            }
+            const bool covered = section == s->section && s->value < reach;
+            if (!covered && !taken_.count(s)) result.push_back(s);
+        }
         return result;
     }
     void take(const ElfSymbol* s) { taken_.insert(s); }
