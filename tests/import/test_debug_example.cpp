@@ -17,6 +17,7 @@
 #include "link/compressor/optimize.h"
 #include "link/link.h"
 #include "link/driver.h"
+#include "support/coff_reader.h"
 #include "support/dwarf_rows.h"
 #include "support/elf_functions.h"
 #include "support/link_fixture.h"
@@ -187,12 +188,22 @@ TEST_P(DebugExample, LineAddressesAreThoseOfTheLineTable) {
 
 // Every function of the symbol table is a FUNC of the debug file at its
 // address, and its BLOCK has the line of the first row at its start in the
-// object's line table (the line the function begins on).
+// object's line table (the line the function begins on); the COFF file has
+// the function's symbol there with its line numbers.
 TEST_P(DebugExample, EveryFunctionStartsAtTheLineOfItsObject) {
-    LinkResult r = link("prog", {});
+    LinkResult r = link("prog", {"-fihx_coff"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string map = read_file(dir_.file("prog.mp"));
     const auto got = debug_file_functions(read_file(dir_.file("prog.dbg")));
+    const testing::CoffFile coff = testing::read_coff_file(dir_.file("prog.cof"));
+    // A function's entry in the COFF line numbers: a line of 0 naming its symbol.
+    auto coff_function_at = [&](const std::string& name, uint32_t address) {
+        for (const testing::CoffSymbol& s : coff.symbols)
+            if (s.name == name && s.value == address)
+                for (const testing::CoffLine& l : coff.lines)
+                    if (l.line == 0 && l.address == s.index) return true;
+        return false;
+    };
     size_t functions = 0;
     for (const std::string& object : elf_) {
         const std::string file = std::filesystem::path(object).stem().string() + ".c";
@@ -208,6 +219,7 @@ TEST_P(DebugExample, EveryFunctionStartsAtTheLineOfItsObject) {
             ASSERT_NE(function, got.end());
             EXPECT_EQ(function->second.first, base + f.value);
             EXPECT_EQ(function->second.second, row->line);
+            EXPECT_TRUE(coff_function_at(f.name, base + f.value));
             ++functions;
         }
     }
