@@ -484,6 +484,8 @@ TEST(ImportCommand, WordsThatCannotBeUsed) {
         {{dir.path(), "-o", dir.file("x.o")}, ": is a directory"},
         {{"--threads=0", input, "-o", dir.file("x.o")}, "--threads needs a number from 1 to 256: '0'"},
         {{"--threads=many", input, "-o", dir.file("x.o")}, "--threads needs a number from 1 to 256: 'many'"},
+        {{input, "-o", dir.file(std::string(5000, 'x'))}, ": cannot write the file (File name too long)"},
+        {{input, input, "-o", dir.file(std::string(5000, 'x'))}, "with several inputs -o names an existing directory"},
     };
     for (const Case& c : cases) {
         std::ostringstream out, err;

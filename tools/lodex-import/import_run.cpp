@@ -124,6 +124,13 @@ bool parse_command(const std::vector<std::string>& args, Command& c, std::ostrea
     return true;
 }
 
+// A path that cannot be looked at (too long, a folder it passes that may
+// not be read) is no directory: writing the file then fails, naming it.
+bool is_directory(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::string output_path(const Command& c, bool into_directory, const std::string& input) {
     if (!into_directory) return c.output;
     return (std::filesystem::path(c.output) / (module_name_for(input) + ".o")).string();
@@ -311,7 +318,7 @@ int run_import(const std::vector<std::string>& args, std::ostream& out, std::ost
         return 0;
     }
     if (!parse_command(args, c, err)) return 1;
-    const bool into_directory = std::filesystem::is_directory(c.output);
+    const bool into_directory = is_directory(c.output);
     if (c.inputs.size() > 1 && !into_directory) {
         err << "lodex-import: " << c.output << ": with several inputs -o names an existing directory\n";
         return 1;
@@ -334,7 +341,7 @@ int run_import(const std::vector<std::string>& args, std::ostream& out, std::ost
     const std::set<std::string> directories = listed ? directories_in(c.output) : std::set<std::string>{};
     for (const std::string& path : paths) {
         if (listed ? directories.contains(std::filesystem::path(path).filename().string())
-                   : std::filesystem::is_directory(path)) {
+                   : is_directory(path)) {
             err << "lodex-import: " << path << ": cannot write the file (" << std::strerror(EISDIR) << ")\n";
             return 1;
         }
