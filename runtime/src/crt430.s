@@ -56,9 +56,10 @@ __func_lit_start:
         .section .rodata,"a",@progbits
 __lit_start:
 
+        ; The linker defines __init_array_start and __init_array_end around
+        ; the table, whose first (empty) part this is.
         .section .init_array,"aw",@init_array
-        .global __init_array_start
-__init_array_start:
+__init_array_area:
 
         .section .persistent,"aw",@progbits
 __persistent_start:

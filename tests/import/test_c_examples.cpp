@@ -143,7 +143,8 @@ std::string linker_script(const ScriptSections& s) {
         "  text : {\n" + list("text") + "  } > ROM\n"
         "  func_lit : {\n" + list("func_lit") + "  } > ROM\n"
         "  lit : {\n" + list("lit") + "  } > ROM\n"
-        "  init_array : {\n" + list("init_array") + "    __init_array_end = .;\n  } > ROM\n"
+        "  init_array : {\n    __init_array_start = .;\n" + list("init_array") +
+        "    __init_array_end = .;\n  } > ROM\n"
         "  persistent : {\n" + list("persistent") + "  } > ROM\n"
         "  idata_marks : {\n" + list("idata_marks") + "  } > ROM\n"
         "  data : {\n" + list("idata") + "    __data_end = .;\n  } > RAM AT> ROM\n"
