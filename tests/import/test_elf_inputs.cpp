@@ -636,8 +636,7 @@ std::vector<CompiledProgram> constructor_programs() {
 // plain with the tests' start-up module, whose table bounds lodex defines,
 // and from the lodex objects lodex-import makes of them (the same image).
 TEST(ElfInputs, ConstructorsAndDataNeverZeroedRunAsLdLinksThem) {
-    if (!have_compilers()) GTEST_SKIP() << "clang, clang++ or mspdebug is not installed";
-    LODEX_REQUIRE_TOOLS("ld.lld", "llvm-mc", "llvm-readelf", "llvm-objcopy");
+    LODEX_REQUIRE_TOOLS("clang", "clang++", "mspdebug", "ld.lld", "llvm-mc", "llvm-readelf", "llvm-objcopy");
     for (const CompiledProgram& p : constructor_programs()) {
         SCOPED_TRACE(p.name);
         TempDir dir;
