@@ -215,7 +215,8 @@ TEST(DwarfRecords, AnAliasGivesOneFunction) {
 
 // Hand-written assembly assembled with -g has a line table and labels, no
 // subprograms: its functions with a type and a size get their lines; code
-// without a size gets none.
+// without a size gets none; a function whose size takes in the next one
+// ends where that one begins.
 TEST(DwarfRecords, AssemblyFunctionsWithASizeGetTheirLines) {
     LODEX_REQUIRE_TOOLS("clang");
     TempDir dir;
@@ -223,16 +224,23 @@ TEST(DwarfRecords, AssemblyFunctionsWithASizeGetTheirLines) {
               "\t.text\n\t.globl twice\n\t.type twice,@function\ntwice:\n\tadd r12, r12\n\tret\n"
               "\t.size twice, .-twice\n"
               "\t.type helper,@function\nhelper:\n\tmov #3, r12\n\tret\n\t.size helper, .-helper\n"
-              "\t.globl loose\nloose:\n\tret\n");
+              "\t.globl loose\nloose:\n\tret\n"
+              "\t.type outer,@function\nouter:\n\tmov #1, r12\n\t.type inner,@function\ninner:\n\tadd r12, r12\n"
+              "\tret\n\t.size inner, .-inner\n\t.size outer, .-outer\n");
     std::string output;
     ASSERT_EQ(run_command("cd " + dir.path() + " && clang --target=msp430 -g -c f.s -o f.o 2>&1", &output), 0) << output;
-    const std::vector<RecordFunction> want = {{'s', "helper", 4, 10, true}, {'e', "twice", 0, 4, true}};
+    const std::vector<RecordFunction> want = {{'s', "helper", 4, 10, true},
+                                              {'s', "inner", 14, 18, true},
+                                              {'s', "outer", 12, 14, true},
+                                              {'e', "twice", 0, 4, true}};
     EXPECT_EQ(record_functions(read_debug(dir.file("f.o"))), want);
     std::vector<std::string> lines;
     for (const std::string& line : record_lines(read_debug(dir.file("f.o"))))
         if (line.starts_with("d.line ")) lines.push_back(line);
     const std::vector<std::string> rows = {"d.line FFFFFFFF 0", "d.line 5 0", "d.line 6 2", "d.line 0 4",
-                                           "d.line FFFFFFFF 4", "d.line A 4", "d.line B 8", "d.line 0 A"};
+                                           "d.line FFFFFFFF 4", "d.line A 4", "d.line B 8", "d.line 0 A",
+                                           "d.line FFFFFFFF C", "d.line 12 C", "d.line 0 E",
+                                           "d.line FFFFFFFF E", "d.line 15 E", "d.line 16 10", "d.line 0 12"};
     EXPECT_EQ(lines, rows);
 }
 

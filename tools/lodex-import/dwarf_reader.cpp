@@ -95,15 +95,25 @@ public:
     // A subprogram covers the functions that start in its code.
     void cover(uint64_t section, uint64_t low, uint64_t high) { covered_.push_back({section, low, high}); }
 
+    // A function of the symbol table that no subprogram covers, and where
+    // its code ends: at its size, or where the next function of its section
+    // begins (hand-written assembly may give a function a size that takes
+    // in the next one; the code belongs to the innermost).
+    struct Uncovered {
+        const ElfSymbol* symbol;
+        uint32_t end;
+    };
+
     // The functions no subprogram covers and that no unit has taken yet;
     // the caller marks the ones it takes. One walk over both, in order.
-    std::vector<const ElfSymbol*> uncovered() {
+    std::vector<Uncovered> uncovered() {
         std::sort(covered_.begin(), covered_.end(),
                   [](const Code& a, const Code& b) { return std::pair(a.section, a.low) < std::pair(b.section, b.low); });
-        std::vector<const ElfSymbol*> result;
+        std::vector<Uncovered> result;
         size_t next = 0;
         uint64_t section = 0, reach = 0;  // the furthest end of the code covered so far in section
-        for (const ElfSymbol* s : functions_) {
+        for (size_t k = 0; k < functions_.size(); ++k) {
+            const ElfSymbol* s = functions_[k];
             const std::pair<uint64_t, uint64_t> place(s->section, s->value);
             for (; next < covered_.size() && std::pair(covered_[next].section, covered_[next].low) <= place; ++next) {
                 if (covered_[next].section != section) {
@@ -113,7 +123,13 @@ public:
                 reach = std::max(reach, covered_[next].high);
             }
             const bool covered = section == s->section && s->value < reach;
-            if (!covered && !taken_.count(s)) result.push_back(s);
+            if (covered || taken_.count(s)) continue;
+            uint64_t end = uint64_t{s->value} + s->size;
+            if (k + 1 < functions_.size() && functions_[k + 1]->section == s->section)
+                end = std::min<uint64_t>(end, functions_[k + 1]->value);
+            if (next < covered_.size() && covered_[next].section == s->section)
+                end = std::min(end, covered_[next].low);
+            result.push_back({s, static_cast<uint32_t>(end)});
         }
         return result;
     }
@@ -156,8 +172,8 @@ public:
     // covers get the rows of this unit's line table in their code, and the
     // file of the first of them.
     void read_symbol_functions() {
-        for (const ElfSymbol* s : symbol_functions_.uncovered()) {
-            const auto [first, last] = rows_in(s->section, s->value, uint64_t{s->value} + s->size);
+        for (const auto [s, end] : symbol_functions_.uncovered()) {
+            const auto [first, last] = rows_in(s->section, s->value, end);
             if (first == last) continue;
             symbol_functions_.take(s);
             std::string file;
@@ -171,7 +187,7 @@ public:
             for (auto row = first; row != last; ++row)
                 r.push_back(
                     DebugRecord{"d.line " + hex((*row)->Line), true, static_cast<uint32_t>((*row)->Address.Address), ""});
-            r.push_back(DebugRecord{"d.line 0", true, s->value + s->size, ""});
+            r.push_back(DebugRecord{"d.line 0", true, end, ""});
         }
     }
 
