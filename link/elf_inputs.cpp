@@ -1,6 +1,7 @@
 #include "link/elf_inputs.h"
 
 #include <map>
+#include <optional>
 
 #include "link/ar_archive.h"
 #include "link/import/debug_records.h"
@@ -9,6 +10,7 @@
 #include "link/import/lodex_object.h"
 #include "link/link.h"
 #include "link/linker_script.h"
+#include "util/parallel.h"
 #include "util/run_exit.h"
 
 namespace lodex {
@@ -17,16 +19,27 @@ namespace {
 
 using import::printable;
 
-// Reads the object into input; false (and a counted error) when it is
-// malformed.
-bool read_elf(Link& lk, ElfInput& input) {
-    try {
-        input.object = import::parse_elf_object(input.bytes);
-        return true;
-    } catch (const import::ImportError& e) {
-        diag_error(lk.diag, "%s: %s", printable(input.name).c_str(), printable(e.what()).c_str());
-        return false;
-    }
+// Fewer objects than this per thread are not worth a thread's start.
+constexpr size_t kObjectsPerThread = 64;
+
+// Reads every object of inputs, on several threads: each object is read
+// on its own, and what is wrong with one is kept for the message.
+void parse_all(const std::vector<ElfInput*>& inputs) {
+    parallel_for(inputs.size(), threads_for(inputs.size(), kObjectsPerThread), [&](size_t n) {
+        ElfInput& input = *inputs[n];
+        try {
+            input.object = import::parse_elf_object(input.bytes);
+        } catch (const import::ImportError& e) {
+            input.fault = e.what();
+        }
+    });
+}
+
+// False (and a counted error) when the object is malformed.
+bool report_fault(Link& lk, const ElfInput& input) {
+    if (!input.fault) return true;
+    diag_error(lk.diag, "%s: %s", printable(input.name).c_str(), printable(*input.fault).c_str());
+    return false;
 }
 
 // The object's global symbols in the library index: its definitions (weak
@@ -90,15 +103,47 @@ void report_duplicate_definitions(Link& lk, const std::vector<ElfInput*>& used, 
     }
 }
 
+// What converting one object gave: its module text and warnings, or the
+// fault that stopped it.
+struct Conversion {
+    std::string text;
+    std::vector<std::string> warnings;
+    std::optional<std::string> error;
+};
+
+// Converts one object, on any thread: it reads only the object and the
+// run's settled names. The parsed object is no longer needed after it.
+Conversion convert(ElfInput& input, const import::ImportOptions& options, const import::DwarfDebug* debug, size_t n) {
+    Conversion c;
+    try {
+        import::ImportResult result = import::import_module(input.object, input.module, options, debug, n);
+        c.warnings = std::move(result.warnings);
+        c.text = import::lodex_object_text(result.object);
+    } catch (const import::ImportError& e) {
+        c.error = e.what();
+    }
+    input.object = import::ElfObject{};
+    return c;
+}
+
 }  // namespace
 
-void add_elf_object(Link& lk, InputFile& entry, bool index) {
-    ElfInput& input = lk.libraries.elf_inputs.emplace_back();
-    input.name = entry.name;
-    input.module = import::module_name_for(entry.name);
-    input.bytes = *entry.contents;
-    input.entry = &entry;
-    if (read_elf(lk, input) && index) index_elf_symbols(lk, input, nullptr);
+std::vector<ElfInput*> read_elf_objects(Link& lk, const std::vector<InputFile*>& entries) {
+    std::vector<ElfInput*> inputs;
+    for (InputFile* entry : entries) {
+        ElfInput& input = lk.libraries.elf_inputs.emplace_back();
+        input.name = entry->name;
+        input.module = import::module_name_for(entry->name);
+        input.bytes = *entry->contents;
+        input.entry = entry;
+        inputs.push_back(&input);
+    }
+    parse_all(inputs);
+    return inputs;
+}
+
+void add_elf_object(Link& lk, const ElfInput& input, bool index) {
+    if (report_fault(lk, input) && index) index_elf_symbols(lk, input, nullptr);
 }
 
 void index_elf_archive(Link& lk, const std::string& name, std::shared_ptr<const std::string> bytes) {
@@ -110,19 +155,26 @@ void index_elf_archive(Link& lk, const std::string& name, std::shared_ptr<const 
         diag_error(lk.diag, "%s: %s", name.c_str(), broken.c_str());
         return;
     }
+    std::vector<ElfInput*> inputs, objects;
     for (const ArchiveMember& m : members) {
         ElfInput& input = libs.elf_inputs.emplace_back();
         input.name = name + "(" + m.name + ")";
         input.module = import::module_name_for(m.name);
         input.bytes = m.bytes;
-        if (!import::looks_like_elf(m.bytes)) {
+        inputs.push_back(&input);
+        if (import::looks_like_elf(m.bytes)) objects.push_back(&input);
+    }
+    parse_all(objects);
+    for (size_t n = 0; n < members.size(); ++n) {
+        ElfInput& input = *inputs[n];
+        if (!import::looks_like_elf(input.bytes)) {
             diag_error(lk.diag, "%s: not an ELF object; an archive of ELF objects holds nothing else",
                        printable(input.name).c_str());
             continue;
         }
-        if (!read_elf(lk, input)) continue;
+        if (!report_fault(lk, input)) continue;
         LibraryModule& module = libs.records.emplace_back();
-        module.name = m.name;
+        module.name = members[n].name;
         module.elf = &input;
         input.member = &module;
         libs.modules.push_back(&module);
@@ -155,19 +207,24 @@ void convert_elf_inputs(Link& lk) {
                 diag_warning(lk.diag, "%s: debug information: %s", printable(used[n]->name).c_str(),
                              printable(w).c_str());
     }
-    for (size_t n = 0; n < used.size() && lk.diag.error_count == 0; ++n) {
+    // Each object converts on its own once the run's names are settled;
+    // the messages then go out in link order, up to the first object that
+    // fails, as converting them one by one would give them.
+    std::vector<Conversion> converted(lk.diag.error_count == 0 ? used.size() : 0);
+    parallel_for(converted.size(), threads_for(converted.size(), kObjectsPerThread), [&](size_t n) {
+        converted[n] = convert(*used[n], options, lk.options.debug_level > 0 ? &debug[n] : nullptr, n);
+    });
+    for (size_t n = 0; n < converted.size() && lk.diag.error_count == 0; ++n) {
         ElfInput& input = *used[n];
-        try {
-            import::ImportResult result = import::import_module(input.object, input.module, options,
-                                                                lk.options.debug_level > 0 ? &debug[n] : nullptr, n);
-            for (const std::string& w : result.warnings)
-                diag_warning(lk.diag, "%s: %s", printable(input.name).c_str(), printable(w).c_str());
-            std::string text = import::lodex_object_text(result.object);
-            if (input.entry) input.entry->contents = std::make_shared<const std::string>(std::move(text));
-            else input.member->converted = std::move(text);
-        } catch (const import::ImportError& e) {
-            diag_error(lk.diag, "%s: %s", printable(input.name).c_str(), printable(e.what()).c_str());
+        Conversion& c = converted[n];
+        if (c.error) {
+            diag_error(lk.diag, "%s: %s", printable(input.name).c_str(), printable(*c.error).c_str());
+            continue;
         }
+        for (const std::string& w : c.warnings)
+            diag_warning(lk.diag, "%s: %s", printable(input.name).c_str(), printable(w).c_str());
+        if (input.entry) input.entry->contents = std::make_shared<const std::string>(std::move(c.text));
+        else input.member->converted = std::move(c.text);
     }
     // Without its module text an object cannot be read by the passes.
     if (lk.diag.error_count != 0) throw RunExit(1);

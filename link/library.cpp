@@ -122,12 +122,13 @@ struct ClassifiedInput {
     InputList::iterator entry;
     InputType type = InputType::Unknown;
     std::shared_ptr<const std::string> bytes;  // null: a library that could not be opened
+    const ElfInput* elf = nullptr;             // an ELF object, once read
 };
 
 ClassifiedInput read_and_classify(Link& lk, InputList::iterator entry) {
     const std::string& name = entry->name;
     const InputType by_extension = input_type(name);
-    ClassifiedInput input{entry, by_extension, nullptr};
+    ClassifiedInput input{entry, by_extension, nullptr, nullptr};
     FileRead result;
     if (by_extension == InputType::Library) {
         const std::string path = find_in_library_paths(lk, name);
@@ -223,6 +224,17 @@ void process_inputs(Link& lk) {
     };
     const bool any_library = any({InputType::Library, InputType::ElfArchive});
     const bool any_elf = any({InputType::ElfObject, InputType::ElfArchive});
+    // ELF objects are read ahead, all at once, and indexed in input order.
+    std::vector<ClassifiedInput*> elf_objects;
+    std::vector<InputFile*> elf_entries;
+    for (ClassifiedInput& input : inputs) {
+        if (input.type != InputType::ElfObject) continue;
+        input.entry->contents = input.bytes;
+        elf_objects.push_back(&input);
+        elf_entries.push_back(&*input.entry);
+    }
+    const std::vector<ElfInput*> elf_read = read_elf_objects(lk, elf_entries);
+    for (size_t n = 0; n < elf_read.size(); ++n) elf_objects[n]->elf = elf_read[n];
     // Without a library nothing can be pulled, and without ELF input no
     // weak symbol needs the other objects' definitions: the objects'
     // symbols need no index then.
@@ -236,8 +248,7 @@ void process_inputs(Link& lk) {
             if (index) scan_object(lk, input.bytes);
             continue;
         case InputType::ElfObject:
-            entry.contents = input.bytes;
-            add_elf_object(lk, entry, index);
+            add_elf_object(lk, *input.elf, index);
             continue;
         case InputType::Library:
             if (input.bytes) {

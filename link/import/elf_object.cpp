@@ -41,6 +41,7 @@ public:
     }
     uint32_t u32(size_t at) const { return u16(at) | static_cast<uint32_t>(u16(at + 2)) << 16; }
     std::string_view slice(size_t offset, size_t length) const { return data_.substr(offset, length); }
+    std::string_view all() const { return data_; }
 
 private:
     std::string_view data_;
@@ -68,8 +69,9 @@ public:
     ElfObject read() {
         check_identification();
         read_header();
+        object_.file.assign(file_.all().begin(), file_.all().end());
         read_section_headers();
-        object_.content_hash = fnv1a(file_.slice(0, file_.size()));
+        object_.content_hash = fnv1a(file_.all());
         object_.sections.reserve(std::max<size_t>(headers_.size(), 1));
         for (size_t i = 0; i < headers_.size(); ++i) object_.sections.push_back(read_section(i));
         if (object_.sections.empty()) object_.sections.emplace_back();  // the null section
@@ -177,7 +179,8 @@ private:
         s.size = h.size;
         s.alignment = h.alignment;
         const std::string_view bytes = contents_of(h, [&] { return "section '" + s.name + "'"; });
-        s.bytes.assign(bytes.begin(), bytes.end());
+        // The same place in the object's copy of the file.
+        if (!bytes.empty()) s.bytes = ElfBytes(object_.file.data() + h.offset, h.size);
         return s;
     }
 
@@ -219,7 +222,7 @@ private:
     void read_group(size_t index) {
         const SectionHeader& h = headers_[index];
         auto where = [&] { return "section group '" + object_.sections[index].name + "'"; };
-        const std::vector<uint8_t>& bytes = object_.sections[index].bytes;
+        const ElfBytes bytes = object_.sections[index].bytes;
         if (bytes.size() < 4 || bytes.size() % 4 != 0)
             throw ImportError(where() + ": " + std::to_string(bytes.size()) + " bytes, not a flag word and members");
         if (h.info == 0 || h.info >= object_.symbols.size())

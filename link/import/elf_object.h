@@ -7,6 +7,7 @@
 // section and names an existing symbol.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -65,13 +66,30 @@ struct ElfRelocation {
     int32_t addend = 0;
 };
 
+// Bytes that lie in an ElfObject's copy of its file (this header is also
+// built as C++17, without std::span).
+class ElfBytes {
+public:
+    ElfBytes() = default;
+    ElfBytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const uint8_t* begin() const { return data_; }
+    const uint8_t* end() const { return data_ + size_; }
+
+private:
+    const uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
+
 struct ElfSection {
     std::string name;
     uint32_t type = 0;
     uint32_t flags = 0;
     uint32_t size = 0;
     uint32_t alignment = 0;
-    std::vector<uint8_t> bytes;  // empty for NOBITS
+    ElfBytes bytes;  // empty for NOBITS
     std::vector<ElfRelocation> relocations;  // sorted by offset
 
     bool allocated() const { return flags & FLAG_ALLOC; }
@@ -103,7 +121,16 @@ struct ElfGroup {
     std::vector<uint32_t> members;  // section indexes, each checked to exist
 };
 
+// Move-only: the sections' bytes lie in its own copy of the file, which a
+// move keeps where it is.
 struct ElfObject {
+    ElfObject() = default;
+    ElfObject(ElfObject&&) = default;
+    ElfObject& operator=(ElfObject&&) = default;
+    ElfObject(const ElfObject&) = delete;
+    ElfObject& operator=(const ElfObject&) = delete;
+
+    std::vector<uint8_t> file;         // the whole file
     std::vector<ElfSection> sections;  // by ELF section index, the null section included
     std::vector<ElfSymbol> symbols;    // by ELF symbol index, the null symbol included
     std::vector<ElfGroup> groups;      // in section order

@@ -263,6 +263,75 @@ TEST(ElfInputs, EveryMalformedObjectIsOneErrorNamingItAndNoOutput) {
     }
 }
 
+// Many objects are read and converted on several threads; their messages
+// still come in input order, as one after the other would give them: every
+// malformed object's error, and of the conversions, the warnings up to the
+// first that fails and its error alone.
+TEST(ElfInputs, ManyObjectsGiveTheirMessagesInInputOrder) {
+    constexpr int kObjects = 300;
+    const std::vector<int> malformed = {17, 150, 299};
+    const std::vector<int> unconvertible = {40, 250};
+    // Objects with a data section of 4-byte alignment warn.
+    auto warns = [](int n) { return n % 7 == 3; };
+    auto object = [&](int n, bool broken) {
+        ElfBuilder b;
+        const std::string f = "f" + std::to_string(n);
+        b.function(f, b.code(".text." + f, {0x30, 0x41}), 0, 2);
+        if (warns(n)) {
+            b.symbol("v" + std::to_string(n), b.section(".data.v" + std::to_string(n), import::FLAG_ALLOC | import::FLAG_WRITE,
+                                                        {1, 2, 3, 4}), 0);
+            b.sections.back().alignment = 4;
+        }
+        if (broken) b.section(".stack_guard", import::FLAG_ALLOC, {0, 0});
+        return b.build();
+    };
+    auto name = [](int n) { return "m" + std::to_string(n) + ".o"; };
+    auto has = [](const std::vector<int>& list, int n) { return std::find(list.begin(), list.end(), n) != list.end(); };
+    // Who each message line names, in order.
+    auto named = [&](const std::string& err, const std::string& what) {
+        std::vector<int> order;
+        std::istringstream lines(err);
+        for (std::string line; std::getline(lines, line);)
+            if (contains(line, what))
+                for (int n = 0; n < kObjects; ++n)
+                    if (contains(line, "/" + name(n) + ":")) order.push_back(n);
+        return order;
+    };
+
+    TempDir dir;
+    std::vector<std::string> inputs;
+    for (int n = 0; n < kObjects; ++n) {
+        std::string bytes = object(n, false);
+        if (has(malformed, n)) bytes.resize(40);
+        inputs.push_back(dir.write(name(n), bytes));
+    }
+    LinkResult r = link(inputs, {"-R"}, dir.file("out"));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(named(r.err, "shorter than the 52-byte header"), malformed) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), static_cast<long>(malformed.size())) << r.err;
+    EXPECT_FALSE(dir.exists("out.hex"));
+
+    inputs.clear();
+    for (int n = 0; n < kObjects; ++n) inputs.push_back(dir.write(name(n), object(n, has(unconvertible, n))));
+    r = link(inputs, {"-R"}, dir.file("out"));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(named(r.err, "'.stack_guard' has no area"), std::vector<int>{unconvertible.front()}) << r.err;
+    std::vector<int> early_warnings;
+    for (int n = 0; n < unconvertible.front(); ++n)
+        if (warns(n)) early_warnings.push_back(n);
+    EXPECT_EQ(named(r.err, "asks for 4-byte alignment"), early_warnings) << r.err;
+    EXPECT_FALSE(dir.exists("out.hex"));
+
+    inputs.clear();
+    for (int n = 0; n < kObjects; ++n) inputs.push_back(dir.write(name(n), object(n, false)));
+    r = link(inputs, {"-R"}, dir.file("out"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<int> all_warnings;
+    for (int n = 0; n < kObjects; ++n)
+        if (warns(n)) all_warnings.push_back(n);
+    EXPECT_EQ(named(r.err, "asks for 4-byte alignment"), all_warnings) << r.err;
+}
+
 // ---- what compilers put in real objects ----------------------------------
 
 bool have_compilers() { return testing::run_command("command -v clang clang++ mspdebug > /dev/null") == 0; }

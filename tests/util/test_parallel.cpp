@@ -1,0 +1,50 @@
+#include "util/parallel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace lodex {
+namespace {
+
+TEST(ParallelFor, EveryItemRunsOnceWhateverTheNumberOfThreads) {
+    for (size_t threads : {size_t{1}, size_t{3}, size_t{8}, size_t{2000}}) {
+        for (size_t count : {size_t{0}, size_t{1}, size_t{7}, size_t{1000}}) {
+            std::vector<std::atomic<int>> runs(count);
+            parallel_for(count, threads, [&](size_t i) { runs[i].fetch_add(1); });
+            for (size_t i = 0; i < count; ++i)
+                EXPECT_EQ(runs[i].load(), 1) << "item " << i << " of " << count << " on " << threads << " threads";
+        }
+    }
+}
+
+// Items that throw: the caller gets the exception of the lowest of them,
+// as a loop in order would have met it first, however the threads ran.
+TEST(ParallelFor, TheLowestItemThatThrowsIsTheOneRethrown) {
+    for (size_t threads : {size_t{1}, size_t{4}, size_t{16}}) {
+        for (int round = 0; round < 20; ++round) {
+            try {
+                parallel_for(500, threads, [](size_t i) {
+                    if (i == 37 || i == 38 || i == 400) throw std::runtime_error("item " + std::to_string(i));
+                });
+                ADD_FAILURE() << "nothing rethrown on " << threads << " threads";
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "item 37") << threads << " threads";
+            }
+        }
+    }
+}
+
+TEST(ParallelFor, ThreadsForAJobAreAtLeastOneAndAtMostTheLimit) {
+    EXPECT_EQ(threads_for(0, 64), 1u);
+    EXPECT_EQ(threads_for(63, 64), 1u);
+    EXPECT_LE(threads_for(1 << 20, 64, 4), 4u);
+    EXPECT_GE(threads_for(1 << 20, 64, 4), 1u);
+    EXPECT_EQ(threads_for(1 << 20, 0, 1), 1u);
+}
+
+}  // namespace
+}  // namespace lodex
