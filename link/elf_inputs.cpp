@@ -1,7 +1,7 @@
 #include "link/elf_inputs.h"
 
-#include <map>
 #include <optional>
+#include <unordered_map>
 
 #include "link/ar_archive.h"
 #include "link/import/debug_records.h"
@@ -88,7 +88,7 @@ void add_lodex_definitions(Link& lk, import::ImportOptions& options) {
 // Two strong definitions of one name among the ELF objects: the message
 // names both objects (an archive member as "archive(member)").
 void report_duplicate_definitions(Link& lk, const std::vector<ElfInput*>& used, const import::ImportOptions& options) {
-    std::map<std::string_view, const ElfInput*> defined;
+    std::unordered_map<std::string_view, const ElfInput*> defined;
     for (size_t n = 0; n < used.size(); ++n) {
         const import::ElfObject& elf = used[n]->object;
         const std::vector<bool> discarded = import::discarded_sections(elf, n, options);

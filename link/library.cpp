@@ -237,7 +237,9 @@ void process_inputs(Link& lk) {
     for (size_t n = 0; n < elf_read.size(); ++n) elf_objects[n]->elf = elf_read[n];
     // Without a library nothing can be pulled, and without ELF input no
     // weak symbol needs the other objects' definitions: the objects'
-    // symbols need no index then.
+    // symbols need no index then. An ELF object's definitions matter
+    // only to what can be pulled (a weak ELF definition yields to the
+    // strong ones among the ELF objects without the index).
     const bool index = any_library || any_elf;
     for (ClassifiedInput& input : inputs) {
         diag_set_source(lk.diag, std::nullopt);
@@ -248,7 +250,7 @@ void process_inputs(Link& lk) {
             if (index) scan_object(lk, input.bytes);
             continue;
         case InputType::ElfObject:
-            add_elf_object(lk, *input.elf, index);
+            add_elf_object(lk, *input.elf, any_library);
             continue;
         case InputType::Library:
             if (input.bytes) {

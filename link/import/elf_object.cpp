@@ -69,7 +69,8 @@ public:
     ElfObject read() {
         check_identification();
         read_header();
-        object_.file.assign(file_.all().begin(), file_.all().end());
+        const auto* all = reinterpret_cast<const uint8_t*>(file_.all().data());
+        object_.file.assign(all, all + file_.size());
         read_section_headers();
         object_.content_hash = fnv1a(file_.all());
         object_.sections.reserve(std::max<size_t>(headers_.size(), 1));
