@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "link/bytewriter.h"
@@ -77,17 +78,18 @@ std::string sanitized(std::string name) {
     return name;
 }
 
-bool has_prefix(const std::string& name, const std::string& prefix) {
-    return name == prefix || name.starts_with(prefix + ".");
+// The section `prefix` itself or one of its family, "prefix.anything".
+bool has_prefix(std::string_view name, std::string_view prefix) {
+    return name.starts_with(prefix) && (name.size() == prefix.size() || name[prefix.size()] == '.');
 }
 
 uint32_t even(uint32_t size) { return size + (size & 1); }
 
-uint8_t standard_flags(const std::string& area) {
+uint8_t standard_flags(std::string_view area) {
     return area == "data" || area == "bss" || area == "noinit" ? A_RAM : 0;
 }
 
-bool is_standard_area(const std::string& area) {
+bool is_standard_area(std::string_view area) {
     return std::find(std::begin(kStandardAreas), std::end(kStandardAreas), area) != std::end(kStandardAreas);
 }
 
@@ -151,6 +153,11 @@ public:
         result_.object.module = module_;
         result_.object.comments.push_back("module " + module_ + ", imported from an ELF object by lodex-import");
         count_section_symbols();
+        // Room for what most modules make: a lodex section per area, a
+        // symbol and its markers per ELF symbol.
+        object().sections.reserve(std::size(kStandardAreas) + elf_.sections.size());
+        object().symbols.reserve(3 * elf_.symbols.size());
+        names_.reserve(3 * elf_.symbols.size());
         for (size_t i = 0; i < elf_.sections.size(); ++i)
             if (!discarded_[i]) classify_section(i);
         for (const std::string& w : alignment_warnings_) warn(w);
@@ -182,7 +189,8 @@ private:
     // Sections of a COMDAT group whose copy from another object stays.
     std::vector<bool> discarded_;
     ImportResult result_;
-    std::map<std::string, int> area_sections_;   // area name to lodex section
+    // Area name to lodex section: a module has a handful, looked up in order.
+    std::vector<std::pair<std::string, int>> area_sections_;
     std::vector<int> symbol_ids_;                // ELF symbol to lodex symbol, or -1
     std::map<std::string, uint32_t> entry_index_;  // func_lit entries by target
     std::vector<Entry> entries_;
@@ -383,16 +391,29 @@ private:
 
     // ---- layout --------------------------------------------------------
 
-    int section_for(const std::string& area, uint8_t flags, bool has_bytes) {
-        auto found = area_sections_.find(area);
-        if (found != area_sections_.end()) return found->second;
+    // The lodex section of an area, or -1.
+    int find_area_section(std::string_view area) const {
+        for (const auto& [name, index] : area_sections_)
+            if (name == area) return index;
+        return -1;
+    }
+
+    // The func_lit section, which the layout made for the entries.
+    int func_lit_section() const {
+        const int index = find_area_section("func_lit");
+        if (index < 0) throw std::out_of_range("no func_lit section for the entries");
+        return index;
+    }
+
+    int section_for(std::string_view area, uint8_t flags, bool has_bytes) {
+        if (const int found = find_area_section(area); found >= 0) return found;
         LodexSection s;
         s.area = area;
         s.flags = flags;
         s.has_bytes = has_bytes;
         object().sections.push_back(std::move(s));
         const int index = static_cast<int>(object().sections.size() - 1);
-        area_sections_[area] = index;
+        area_sections_.emplace_back(std::string(area), index);
         return index;
     }
 
@@ -427,7 +448,7 @@ private:
 
     void lay_out() {
         // Each placed section's area as its place in the list of areas.
-        std::vector<std::string> areas(std::begin(kStandardAreas), std::end(kStandardAreas));
+        std::vector<std::string_view> areas(std::begin(kStandardAreas), std::end(kStandardAreas));
         constexpr size_t kNone = SIZE_MAX;
         std::vector<size_t> area_of(elf_.sections.size(), kNone);
         for (size_t i = 0; i < elf_.sections.size(); ++i) {
@@ -438,7 +459,7 @@ private:
         }
         const bool has_entries = plan_entries() > 0;
         for (size_t a = 0; a < areas.size(); ++a) {
-            const std::string& area = areas[a];
+            const std::string_view area = areas[a];
             const bool ram_copies = area == "data";
             for (size_t i = 0; i < elf_.sections.size(); ++i) {
                 if (area_of[i] == kNone) continue;
@@ -489,11 +510,11 @@ private:
         }
     }
 
-    void check_no_initial_values(size_t i, const std::string& area) const {
+    void check_no_initial_values(size_t i, std::string_view area) const {
         const ElfSection& s = elf_.sections[i];
         const bool zero = std::all_of(s.bytes.begin(), s.bytes.end(), [](uint8_t b) { return b == 0; });
         if (!zero || !s.relocations.empty())
-            fail("section '" + s.name + "' goes to the RAM area '" + area +
+            fail("section '" + s.name + "' goes to the RAM area '" + std::string(area) +
                  "' but holds initial values; initialised data goes in .data*");
     }
 
@@ -795,14 +816,14 @@ private:
 
         Entry& e = entries_[entry_index_.at(entry_key(r))];
         e.f = target;
-        const int func_lit = area_sections_.at("func_lit");
+        const int func_lit = func_lit_section();
         write_field(out, p.offset + r.offset, R_MSP430_16, Resolved{false, static_cast<uint32_t>(func_lit), e.offset},
                     RelocationPlace{}, false);
     }
 
     void write_entries() {
         if (entries_.empty()) return;
-        LodexSection& out = object().sections[area_sections_.at("func_lit")];
+        LodexSection& out = object().sections[func_lit_section()];
         for (const Entry& e : entries_) {
             out.origins.push_back("func_lit+" + hex(e.offset) + ": the address of " + e.name + " for #" + e.name);
             write_field(out, e.offset, R_MSP430_16, e.f, RelocationPlace{}, false);
