@@ -82,7 +82,7 @@ std::vector<ElfInput*> used_elf_inputs(Link& lk) {
 // ELF definition yields to them, and a weak reference to them is no 0.
 void add_lodex_definitions(Link& lk, import::ImportOptions& options) {
     for (const IndexSymbol& s : lk.libraries.symbols)
-        if (!s.is_reference && !s.elf && (!s.owner || s.owner->pulled)) options.strong_names.emplace(s.name);
+        if (!s.is_reference && !s.elf && (!s.owner || s.owner->pulled)) options.names[std::string(s.name)].strong = true;
 }
 
 // Two strong definitions of one name among the ELF objects: the message

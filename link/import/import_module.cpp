@@ -320,8 +320,10 @@ private:
         const ElfSymbol& s = elf_.symbols[r.symbol];
         if (s.in_section()) return elf_.sections[s.section].executable() ? Target::code : Target::data;
         if (s.is_absolute() || s.is_common()) return Target::data;
-        if (options_.code_names.count(s.name)) return Target::code;
-        if (options_.data_names.count(s.name)) return Target::data;
+        if (const RunName* known = options_.find_name(s.name)) {
+            if (known->code) return Target::code;
+            if (known->data) return Target::data;
+        }
         return Target::unknown;
     }
 
@@ -554,8 +556,8 @@ private:
             uint32_t size = s.size;
             if (!s.is_local()) {
                 if (!keeps_common(s)) continue;
-                auto owner = options_.common_owner.find(s.name);
-                if (owner != options_.common_owner.end()) size = std::max(size, owner->second.second);
+                const RunName* known = options_.find_name(s.name);
+                if (known && known->common_owner != RunName::kNoObject) size = std::max(size, known->common_size);
             }
             common_section_ = section_for("bss", A_RAM, false);
             common_offsets_[i] = append(common_section_, size);
@@ -565,22 +567,24 @@ private:
     // A common symbol stands unless a real definition exists or another
     // object's stands (a run that did not collect names keeps them all).
     bool keeps_common(const ElfSymbol& s) const {
-        if (options_.strong_names.count(s.name) || options_.weak_owner.count(s.name)) return false;
-        auto owner = options_.common_owner.find(s.name);
-        return owner == options_.common_owner.end() || owner->second.first == index_;
+        const RunName* known = options_.find_name(s.name);
+        if (!known) return true;
+        if (known->strong || known->weak_owner != RunName::kNoObject) return false;
+        return known->common_owner == RunName::kNoObject || known->common_owner == index_;
     }
 
     // A weak definition yields to a strong one, and to the weak one of an
     // object before it.
     bool keeps_weak(const ElfSymbol& s) const {
-        if (options_.strong_names.count(s.name)) return false;
-        auto owner = options_.weak_owner.find(s.name);
-        return owner == options_.weak_owner.end() || owner->second == index_;
+        const RunName* known = options_.find_name(s.name);
+        if (!known) return true;
+        if (known->strong) return false;
+        return known->weak_owner == RunName::kNoObject || known->weak_owner == index_;
     }
 
     bool zeroes_weak_reference(const ElfSymbol& s) const {
-        auto owner = options_.zero_owner.find(s.name);
-        return s.binding == SYMBOL_WEAK && owner != options_.zero_owner.end() && owner->second == index_;
+        const RunName* known = options_.find_name(s.name);
+        return s.binding == SYMBOL_WEAK && known && known->zero_owner == index_;
     }
 
     // ---- symbols -------------------------------------------------------
@@ -935,14 +939,17 @@ void collect_defined_names(const ElfObject& elf, size_t object, ImportOptions& o
         if (s.is_local() || s.is_undefined() || s.name.empty()) continue;
         if (s.in_section() && discarded[s.section]) continue;
         const bool code = s.in_section() ? elf.sections[s.section].executable() : false;
-        (code || s.type == TYPE_FUNC ? options.code_names : options.data_names).insert(s.name);
+        RunName& known = options.names[s.name];
+        (code || s.type == TYPE_FUNC ? known.code : known.data) = true;
         if (s.is_common()) {
-            auto [owner, fresh] = options.common_owner.emplace(s.name, std::make_pair(object, s.size));
-            if (!fresh && s.size > owner->second.second) owner->second = {object, s.size};
+            if (known.common_owner == RunName::kNoObject || s.size > known.common_size) {
+                known.common_owner = object;
+                known.common_size = s.size;
+            }
         } else if (s.binding == SYMBOL_WEAK) {
-            options.weak_owner.emplace(s.name, object);
+            if (known.weak_owner == RunName::kNoObject) known.weak_owner = object;
         } else {
-            options.strong_names.insert(s.name);
+            known.strong = true;
         }
     }
 }
@@ -956,10 +963,12 @@ void settle_weak_references(const std::vector<const ElfObject*>& objects, Import
             if (!elf.sections[i].allocated() || discarded[i]) continue;
             for (const ElfRelocation& r : elf.sections[i].relocations) {
                 const ElfSymbol& s = elf.symbols[r.symbol];
-                if (s.binding != SYMBOL_WEAK || !s.is_undefined() || options.strong_names.count(s.name) ||
-                    options.weak_owner.count(s.name) || options.common_owner.count(s.name))
+                if (s.binding != SYMBOL_WEAK || !s.is_undefined()) continue;
+                RunName& known = options.names[s.name];
+                if (known.strong || known.weak_owner != RunName::kNoObject ||
+                    known.common_owner != RunName::kNoObject)
                     continue;
-                options.zero_owner.emplace(s.name, n);
+                if (known.zero_owner == RunName::kNoObject) known.zero_owner = n;
             }
         }
     }

@@ -13,10 +13,10 @@
 // "$ca$NAME" for the linker, which then refuses to compress.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "link/code_addresses.h"
@@ -27,30 +27,44 @@
 
 namespace lodex::import {
 
+// What the objects of one run settle between them about one global name,
+// each object known by its place in the run (collect_defined_names,
+// settle_weak_references).
+struct RunName {
+    static constexpr size_t kNoObject = SIZE_MAX;
+    // Defined as code or as data by some object of the run, so that
+    // references to it need not be taken as unknown.
+    bool code = false;
+    bool data = false;
+    // A strong definition exists (a weak one then yields; the linker adds
+    // the definitions of its own objects and libraries).
+    bool strong = false;
+    // The object whose weak definition stands, when no definition is strong.
+    size_t weak_owner = kNoObject;
+    // The object whose common symbol stands, and the largest size of all.
+    size_t common_owner = kNoObject;
+    uint32_t common_size = 0;
+    // The object that defines a weak reference nobody defines as 0.
+    size_t zero_owner = kNoObject;
+};
+
 struct ImportOptions {
     uint32_t vector_base = DEFAULT_VECTOR_BASE;
     // Leave #f operands as they are; the module then records each use.
     bool keep_immediates = false;
-    // Names that other objects of the same run define as code or as data,
-    // so that references to them need not be taken as unknown.
-    std::unordered_set<std::string> code_names;
-    std::unordered_set<std::string> data_names;
-
-    // What the objects of one run settle between them, each object known by
-    // its place in the run (collect_defined_names, settle_weak_references):
-    // names with a strong definition (a weak one then yields; the linker
-    // adds the definitions of its own objects and libraries);
-    std::unordered_set<std::string> strong_names;
-    // the object whose weak definition stands, when no definition is strong;
-    std::unordered_map<std::string, size_t> weak_owner;
-    // the object whose common symbol stands, and the largest size of all;
-    std::unordered_map<std::string, std::pair<size_t, uint32_t>> common_owner;
-    // the object whose copy of each COMDAT group stays;
+    // The run's global names, one entry each for all that is known of it.
+    std::unordered_map<std::string, RunName> names;
+    // The object whose copy of each COMDAT group stays, by signature.
     std::unordered_map<std::string, size_t> group_owner;
-    // the object that defines a weak reference nobody defines as 0 (only
-    // where the whole program is known: lodex, not lodex-import).
+    // Weak references nobody defines become 0 (only where the whole
+    // program is known: lodex, not lodex-import).
     bool zero_weak_references = false;
-    std::unordered_map<std::string, size_t> zero_owner;
+
+    // What is known of a name, or null.
+    const RunName* find_name(const std::string& name) const {
+        auto found = names.find(name);
+        return found == names.end() ? nullptr : &found->second;
+    }
 };
 
 struct ImportResult {
