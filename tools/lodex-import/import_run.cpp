@@ -2,30 +2,24 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "link/linker_script.h"
 #include "link/import/elf_object.h"
 #include "link/import/import_error.h"
 #include "link/import/import_module.h"
 #include "link/import/lodex_object.h"
+#include "util/parallel.h"
 #include "util/read_file.h"
 #include "util/signal_cleanup.h"
 
@@ -46,15 +40,17 @@ const char* const kUsage =
     "                         a func_lit word (lodex then refuses -O and -elim for such a program)\n"
     "  --threads=<n>          convert on n threads (default: the cores, at most 8); the output is the same\n";
 
-// More threads than this gain nothing: the file system serialises the
-// creates and renames in one directory.
-constexpr unsigned kDefaultThreads = 8;
+// More threads than this gain nothing: the file system makes the creates
+// in one directory one at a time. A thread is worth starting for a few
+// inputs.
+constexpr size_t kMaxThreads = 8;
+constexpr size_t kInputsPerThread = 2;
 
 struct Command {
     std::vector<std::string> inputs;
     std::string output;
     ImportOptions options;
-    unsigned threads = 0;  // 0: as many as thread_count picks
+    size_t threads = 0;  // 0: as many as the inputs are worth
 };
 
 bool parse_number(const std::string& text, uint32_t& value) {
@@ -155,61 +151,6 @@ std::set<std::string> directories_in(const std::string& dir) {
     return found;
 }
 
-// Runs make(0) .. make(count - 1) on up to `threads` threads and, on the
-// calling thread, use(n) for each n in order as soon as make(n) is done;
-// once use gives false, nothing more is made or used. The first exception
-// a make lets out is thrown again here, after every thread has ended.
-// Workers block the signals that remove the run's temporary files, so that
-// the handler runs on the calling thread, which alone changes the list of
-// those files.
-template <typename Make, typename Use>
-void make_in_parallel_use_in_order(size_t count, unsigned threads, Make make, Use use) {
-    if (threads <= 1 || count <= 1) {
-        for (size_t n = 0; n < count; ++n) {
-            make(n);
-            if (!use(n)) return;
-        }
-        return;
-    }
-    std::atomic<size_t> next{0};
-    std::atomic<bool> stop{false};
-    std::mutex lock;
-    std::condition_variable made;
-    std::vector<char> done(count, 0);
-    std::exception_ptr failure;
-    auto worker = [&] {
-        sigset_t cleanup_signals;
-        sigemptyset(&cleanup_signals);
-        for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&cleanup_signals, s);
-        pthread_sigmask(SIG_BLOCK, &cleanup_signals, nullptr);
-        for (size_t n; !stop && (n = next.fetch_add(1)) < count;) {
-            std::exception_ptr thrown;
-            try {
-                make(n);
-            } catch (...) {
-                thrown = std::current_exception();
-            }
-            std::lock_guard<std::mutex> hold(lock);
-            done[n] = 1;
-            if (thrown && !failure) failure = thrown;
-            made.notify_one();
-        }
-    };
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < std::min<size_t>(threads, count); ++t) pool.emplace_back(worker);
-    for (size_t n = 0; n < count; ++n) {
-        {
-            std::unique_lock<std::mutex> hold(lock);
-            made.wait(hold, [&] { return done[n] || failure; });
-            if (failure) break;
-        }
-        if (!use(n)) break;
-    }
-    stop = true;
-    for (std::thread& t : pool) t.join();
-    if (failure) std::rethrow_exception(failure);
-}
-
 // The files of one run: each output is written under its temporary name
 // (its own name and ".tmp") and all are renamed at the end, once every one
 // was written, so that a reader never sees half an object and a run that
@@ -220,7 +161,9 @@ class OutputFiles {
 public:
     explicit OutputFiles(std::vector<std::string> paths) : paths_(std::move(paths)), written_(paths_.size()) {
         for (const std::string& p : paths_) temporaries_.push_back(p + ".tmp");
-        // Registered before any exists, so that no signal leaves one behind.
+        // Registered before any exists, so that no signal leaves one behind;
+        // here and in the destructor, while no other thread of the run is
+        // alive, since a handler may run on any thread.
         signal_cleanup_add(temporaries_);
     }
     ~OutputFiles() {
@@ -303,12 +246,6 @@ struct Conversion {
     int write_error = 0;  // the system's reason the write failed
 };
 
-unsigned thread_count(const Command& c) {
-    if (c.threads) return c.threads;
-    const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp(cores, 1u, kDefaultThreads);
-}
-
 }  // namespace
 
 int run_import(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -349,21 +286,16 @@ int run_import(const std::vector<std::string>& args, std::ostream& out, std::ost
 
     // Each input is read and checked on its own, several at once; the first
     // refused, in the order given, ends the run.
-    const unsigned threads = thread_count(c);
+    const size_t threads = c.threads ? c.threads : threads_for(c.inputs.size(), kInputsPerThread, kMaxThreads);
     std::vector<Input> inputs(c.inputs.size());
-    bool refused = false;
-    make_in_parallel_use_in_order(
-        inputs.size(), threads, [&](size_t n) { read_input(c.inputs[n], inputs[n]); },
-        [&](size_t n) {
-            if (!inputs[n].refused.empty()) {
-                err << "lodex-import: " << c.inputs[n] << ": " << inputs[n].refused << "\n";
-                refused = true;
-                return false;
-            }
-            collect_defined_names(inputs[n].object, n, c.options);
-            return true;
-        });
-    if (refused) return 1;
+    parallel_for(inputs.size(), threads, [&](size_t n) { read_input(c.inputs[n], inputs[n]); });
+    for (size_t n = 0; n < inputs.size(); ++n) {
+        if (!inputs[n].refused.empty()) {
+            err << "lodex-import: " << c.inputs[n] << ": " << inputs[n].refused << "\n";
+            return 1;
+        }
+        collect_defined_names(inputs[n].object, n, c.options);
+    }
     std::vector<std::string_view> bytes;
     std::vector<const ElfObject*> parsed;
     for (const Input& input : inputs) {
@@ -379,42 +311,37 @@ int run_import(const std::vector<std::string>& args, std::ostream& out, std::ost
     // other would print them.
     OutputFiles files(paths);
     std::vector<Conversion> conversions(inputs.size());
+    parallel_for(inputs.size(), threads, [&](size_t n) {
+        const std::string& input = c.inputs[n];
+        std::ostringstream messages;
+        try {
+            for (const std::string& w : debug[n].warnings)
+                messages << "lodex-import: " << input << ": warning: debug information: " << printable(w) << "\n";
+            ImportResult result = import_module(inputs[n].object, module_name_for(paths[n]), c.options, &debug[n], n);
+            for (const std::string& w : result.warnings)
+                messages << "lodex-import: " << input << ": warning: " << printable(w) << "\n";
+            std::ostringstream text;
+            write_lodex_object(text, result.object);
+            conversions[n].converted = true;
+            conversions[n].write_error = files.write(n, text.view());
+        } catch (const ImportError& e) {
+            messages << "lodex-import: " << input << ": " << printable(e.what()) << "\n";
+        }
+        conversions[n].messages = std::move(messages).str();
+    });
     int status = 0;
-    make_in_parallel_use_in_order(
-        inputs.size(), threads,
-        [&](size_t n) {
-            const std::string& input = c.inputs[n];
-            std::ostringstream messages;
-            try {
-                for (const std::string& w : debug[n].warnings)
-                    messages << "lodex-import: " << input << ": warning: debug information: " << printable(w)
-                             << "\n";
-                ImportResult result =
-                    import_module(inputs[n].object, module_name_for(paths[n]), c.options, &debug[n], n);
-                for (const std::string& w : result.warnings)
-                    messages << "lodex-import: " << input << ": warning: " << printable(w) << "\n";
-                std::ostringstream text;
-                write_lodex_object(text, result.object);
-                conversions[n].converted = true;
-                conversions[n].write_error = files.write(n, text.view());
-            } catch (const ImportError& e) {
-                messages << "lodex-import: " << input << ": " << printable(e.what()) << "\n";
-            }
-            conversions[n].messages = std::move(messages).str();
-        },
-        [&](size_t n) {
-            const Conversion& done = conversions[n];
-            err << done.messages;
-            if (!done.converted) {
-                status = 1;
-            } else if (status == 0 && done.write_error) {
-                // One after the other, nothing would be written after a failure.
-                err << "lodex-import: " << paths[n] << ": cannot write the file (" << std::strerror(done.write_error)
-                    << ")\n";
-                status = 1;
-            }
-            return true;
-        });
+    for (size_t n = 0; n < conversions.size(); ++n) {
+        const Conversion& done = conversions[n];
+        err << done.messages;
+        if (!done.converted) {
+            status = 1;
+        } else if (status == 0 && done.write_error) {
+            // One after the other, nothing would be written after a failure.
+            err << "lodex-import: " << paths[n] << ": cannot write the file (" << std::strerror(done.write_error)
+                << ")\n";
+            status = 1;
+        }
+    }
     if (status == 0 && !files.commit(err)) status = 1;
     return status;
 }
