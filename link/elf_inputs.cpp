@@ -1,7 +1,6 @@
 #include "link/elf_inputs.h"
 
 #include <optional>
-#include <unordered_map>
 
 #include "link/ar_archive.h"
 #include "link/import/debug_records.h"
@@ -88,19 +87,9 @@ void add_lodex_definitions(Link& lk, import::ImportOptions& options) {
 // Two strong definitions of one name among the ELF objects: the message
 // names both objects (an archive member as "archive(member)").
 void report_duplicate_definitions(Link& lk, const std::vector<ElfInput*>& used, const import::ImportOptions& options) {
-    std::unordered_map<std::string_view, const ElfInput*> defined;
-    for (size_t n = 0; n < used.size(); ++n) {
-        const import::ElfObject& elf = used[n]->object;
-        const std::vector<bool> discarded = import::discarded_sections(elf, n, options);
-        for (const import::ElfSymbol& s : elf.symbols) {
-            if (s.binding != import::SYMBOL_GLOBAL || s.is_undefined() || s.is_common() || s.name.empty()) continue;
-            if (s.in_section() && discarded[s.section]) continue;
-            auto [first, fresh] = defined.emplace(s.name, used[n]);
-            if (!fresh)
-                diag_error(lk.diag, "%s: symbol '%s' is defined here and in %s", printable(used[n]->name).c_str(),
-                           printable(s.name).c_str(), printable(first->second->name).c_str());
-        }
-    }
+    for (const import::ImportOptions::SecondDefinition& d : options.second_definitions)
+        diag_error(lk.diag, "%s: symbol '%s' is defined here and in %s", printable(used[d.object]->name).c_str(),
+                   printable(d.name).c_str(), printable(used[d.first]->name).c_str());
 }
 
 // What converting one object gave: its module text and warnings, or the

@@ -949,6 +949,8 @@ void collect_defined_names(const ElfObject& elf, size_t object, ImportOptions& o
         } else if (s.binding == SYMBOL_WEAK) {
             if (known.weak_owner == RunName::kNoObject) known.weak_owner = object;
         } else {
+            if (known.strong_owner == RunName::kNoObject) known.strong_owner = object;
+            else options.second_definitions.push_back({object, s.name, known.strong_owner});
             known.strong = true;
         }
     }

@@ -39,6 +39,8 @@ struct RunName {
     // A strong definition exists (a weak one then yields; the linker adds
     // the definitions of its own objects and libraries).
     bool strong = false;
+    // The object of its first strong definition.
+    size_t strong_owner = kNoObject;
     // The object whose weak definition stands, when no definition is strong.
     size_t weak_owner = kNoObject;
     // The object whose common symbol stands, and the largest size of all.
@@ -56,6 +58,14 @@ struct ImportOptions {
     std::unordered_map<std::string, RunName> names;
     // The object whose copy of each COMDAT group stays, by signature.
     std::unordered_map<std::string, size_t> group_owner;
+    // Strong definitions of a name that an object before defined strongly
+    // too, in the order of the run: two of one name are one too many.
+    struct SecondDefinition {
+        size_t object;
+        std::string name;
+        size_t first;  // the object of the first definition
+    };
+    std::vector<SecondDefinition> second_definitions;
     // Weak references nobody defines become 0 (only where the whole
     // program is known: lodex, not lodex-import).
     bool zero_weak_references = false;
