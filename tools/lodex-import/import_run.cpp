@@ -38,7 +38,8 @@ const char* const kUsage =
     "  -L<dir>                a folder of device folders for --mmcu\n"
     "  --keep-immediates      keep #function operands as they are instead of reading the address from\n"
     "                         a func_lit word (lodex then refuses -O and -elim for such a program)\n"
-    "  --threads=<n>          convert on n threads (default: the cores, at most 8); the output is the same\n";
+    "  --threads=<n>          convert on n threads (default: one per two inputs, at most one per core and 8);\n"
+    "                         the output is the same on any number\n";
 
 // More threads than this gain nothing: the file system makes the creates
 // in one directory one at a time. A thread is worth starting for a few
