@@ -278,8 +278,9 @@ int run_import(const std::vector<std::string>& args, std::ostream& out, std::ost
     const bool listed = paths.size() > 1;
     const std::set<std::string> directories = listed ? directories_in(c.output) : std::set<std::string>{};
     for (const std::string& path : paths) {
+        // (One output not into a directory is -o itself, just seen to be none.)
         if (listed ? directories.contains(std::filesystem::path(path).filename().string())
-                   : is_directory(path)) {
+                   : into_directory && is_directory(path)) {
             err << "lodex-import: " << path << ": cannot write the file (" << std::strerror(EISDIR) << ")\n";
             return 1;
         }
@@ -287,7 +288,11 @@ int run_import(const std::vector<std::string>& args, std::ostream& out, std::ost
 
     // Each input is read and checked on its own, several at once; the first
     // refused, in the order given, ends the run.
-    const size_t threads = c.threads ? c.threads : threads_for(c.inputs.size(), kInputsPerThread, kMaxThreads);
+    // (Too few inputs for a second thread need no count of the processors.)
+    size_t threads = c.threads;
+    if (threads == 0)
+        threads = c.inputs.size() < 2 * kInputsPerThread ? 1
+                                                         : threads_for(c.inputs.size(), kInputsPerThread, kMaxThreads);
     std::vector<Input> inputs(c.inputs.size());
     parallel_for(inputs.size(), threads, [&](size_t n) { read_input(c.inputs[n], inputs[n]); });
     for (size_t n = 0; n < inputs.size(); ++n) {
