@@ -263,10 +263,14 @@ uint32_t mark_shared_tails(CodeBlock& text, const std::vector<SharedTail>& tails
             store_le16(text.bytes + t.offset, BR_IMMEDIATE);
             store_le16(text.bytes + t.offset + 2, text.start_pc + t.target);
         }
+        // The deleted bytes keep no marks of the instructions they held: a
+        // continuation mark left on the rest of a first instruction longer
+        // than the jump would make its operand (a relocated call target)
+        // part of the jump, and the field be written over what follows it.
         for (uint32_t k = 1; k < t.length; ++k) {
             ByteInfo& bi = text.info[t.offset + k];
+            bi = ByteInfo{};
             if (k < jump_length) {
-                bi = ByteInfo{};
                 bi.continuation = true;
             } else {
                 bi.deleted = true;
