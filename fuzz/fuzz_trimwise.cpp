@@ -334,12 +334,13 @@ private:
     };
 
     // What ends a tail: a ret, or a transfer to an address (jmp, br #f, and
-    // call #f; ret, which -O2 may turn into either).
+    // call #f; ret, which -O2 may turn into either); two end alike when
+    // they go to the same place, whatever their length.
     struct Transfer {
         bool ret;
         uint32_t target;
         uint32_t length;
-        bool operator==(const Transfer&) const = default;
+        bool same_as(const Transfer& other) const { return ret == other.ret && target == other.target; }
     };
 
     void check(bool ok, const char* what, uint32_t offset) const {
@@ -536,7 +537,7 @@ private:
                 return "a tail runs past its function";
             const std::optional<Transfer> mine = transfer_of(from), theirs = transfer_of(other);
             if (mine || theirs) {
-                if (!mine || !theirs || !(*mine == *theirs))
+                if (!mine || !theirs || !mine->same_as(*theirs))
                     return strprintf("the tail at %#x ends otherwise than the code at %#x", S_ + a, S_ + t);
                 end = offset(from) + mine->length;
                 last = from.index;

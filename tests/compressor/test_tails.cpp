@@ -3,7 +3,8 @@
 // ret, a tail a jump of its own function enters at its first instruction,
 // tails ending in jumps to one join point, two identical functions more than
 // a jump's reach apart, two functions that end in the same loop, call #f;
-// ret, and a ret something jumps to.
+// ret, a ret something jumps to, and a tail that starts with a relocated
+// call.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -213,6 +214,54 @@ TEST(SharedTails, ATailTheProgramReadsAsDataStaysAsItIs) {
         ASSERT_EQ(r.link.status, 0) << r.link.err;
         EXPECT_EQ(r.ram, expected) << r.link.err;
         EXPECT_EQ(r.pc, testing::map_symbol_address(r.map, "stop"));
+    }
+}
+
+// Two copies of a tail whose first instruction is a call the link
+// relocates, as compiled code's calls are: the copy that becomes a jump
+// keeps nothing of the call, and its relocated address word is written
+// nowhere (it once went over the instruction after the jump, and the check
+// of the rewrite refused the run).
+TEST(SharedTails, ATailThatStartsWithARelocatedCall) {
+    LODEX_REQUIRE_TOOLS("mspdebug");
+    HandProgram p;
+    p.label("start");
+    p.words({0x4031, 0x0A00}).call("main");
+    p.label("stop");
+    p.jump(JMP, "stop");
+    p.begin("main");
+    p.w(0x430C).call("p1").words({0x4C82, 0x200});  // clr r12; call #p1; mov r12,&0x200
+    p.w(0x430C).call("p2").words({0x4C82, 0x202});
+    p.w(0x430C).call("p3").words({0x4C82, 0x204, RET});
+    p.end("main");
+    for (const auto& [name, value] : {std::pair<std::string, uint16_t>{"p1", 3}, {"p2", 4}}) {
+        p.begin(name);
+        p.words({0x120A, 0x403A, value}).relocated_call("inc");  // push r10; mov #value,r10; call #inc
+        p.words({0x5A0C, 0x413A, RET});                          // add r10,r12; pop r10; ret
+        p.end(name);
+    }
+    p.begin("p3");  // what follows the tail that becomes a jump
+    p.words({0x503C, 40, RET});  // add #40,r12
+    p.end("p3");
+    p.begin("inc");
+    p.words({0x531C, RET});  // inc r12
+    p.end("inc");
+    p.begin("pad");  // enough code that the compressor takes the program on
+    p.words(testing::filler(200)).w(RET);
+    p.end("pad");
+    const std::vector<uint8_t> expected = {4, 0, 5, 0, 40, 0};
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, {"-O2", "-D"}, {"-O2", "-gc", "-D"}}) {
+        SCOPED_TRACE(options.empty() ? "plain" : options[0] + (options.size() > 2 ? " -gc" : ""));
+        TempDir dir;
+        const HandRun r = link_and_run(dir, p, options, 6);
+        ASSERT_EQ(r.link.status, 0) << r.link.err;
+        EXPECT_EQ(r.ram, expected) << r.link.err;
+        EXPECT_EQ(r.pc, testing::map_symbol_address(r.map, "stop"));
+        if (options.empty()) continue;
+        EXPECT_FALSE(contains(r.link.err, "Info:")) << r.link.err;
+        const std::string mini = read_file(dir.file("out.mini"));
+        EXPECT_TRUE(contains(mini, "TAIL 0x")) << mini;
     }
 }
 

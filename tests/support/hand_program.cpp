@@ -50,6 +50,12 @@ HandProgram& HandProgram::jump(uint16_t condition, const std::string& name) {
 
 HandProgram& HandProgram::call(const std::string& name) { return w(0x12B0).address_of(name); }
 
+HandProgram& HandProgram::relocated_call(const std::string& name) {
+    w(0x12B0);
+    relocated_.emplace_back(words_.size(), name);
+    return w(0);
+}
+
 HandProgram& HandProgram::branch(const std::string& name) { return w(0x4030).address_of(name); }
 
 uint32_t HandProgram::pointer(const std::string& name) {
@@ -84,12 +90,27 @@ std::string HandProgram::object() const {
     s += strprintf("A func_lit size %X flags 0\nS __func_lit_start Def 0\n",
                    static_cast<unsigned>(2 * pointers_.size()));
     s += "A vectors size 0 flags C\n";
+    // The symbol a relocated word names: __text_start is symbol 0, the
+    // program's own follow in order.
+    auto symbol_index = [&](const std::string& name) {
+        for (size_t k = 0; k < symbols_.size(); ++k)
+            if (symbols_[k].first == name) return static_cast<unsigned>(k + 1);
+        throw std::logic_error("no symbol " + name);
+    };
     for (size_t i = 0; i < code.size(); i += 6) {
         const uint32_t at = static_cast<uint32_t>(2 * i);
         s += strprintf("T %02X %02X", at & 0xFF, at >> 8);
         for (size_t k = i; k < code.size() && k < i + 6; ++k)
             s += strprintf(" %02X %02X", code[k] & 0xFF, code[k] >> 8);
-        s += "\nR 00 00 00 00\n";
+        s += "\nR 00 00 00 00";
+        // Each entry: symbol-relative word, its index in the T line, the symbol.
+        for (const auto& [word, name] : relocated_)
+            if (word >= i && word < i + 6) {
+                const unsigned symbol = symbol_index(name);
+                s += strprintf(" 02 %02X %02X %02X", static_cast<unsigned>(2 + 2 * (word - i)), symbol & 0xFF,
+                               symbol >> 8);
+            }
+        s += "\n";
     }
     for (size_t k = 0; k < pointers_.size(); ++k) {
         const uint32_t target = address(pointers_[k]);

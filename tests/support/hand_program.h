@@ -34,6 +34,9 @@ public:
     // A relative jump (0x2000..0x3C00 condition bits) to a label.
     HandProgram& jump(uint16_t condition, const std::string& name);
     HandProgram& call(const std::string& name);  // call #name
+    // call #name as compiled code has it: the link relocates its address
+    // word against the symbol name.
+    HandProgram& relocated_call(const std::string& name);
     HandProgram& branch(const std::string& name);  // br #name
     // A function pointer: a word of the func_lit table, placed at
     // FUNC_LIT_ADDRESS, holding the label's address; gives the word's
@@ -52,7 +55,7 @@ private:
     std::vector<uint16_t> words_;
     std::map<std::string, uint32_t> labels_;  // offsets
     std::vector<std::pair<std::string, uint32_t>> symbols_;
-    std::vector<std::pair<size_t, std::string>> absolute_, relative_, pc_relative_;
+    std::vector<std::pair<size_t, std::string>> absolute_, relative_, pc_relative_, relocated_;
     std::vector<std::string> pointers_;
 };
 
