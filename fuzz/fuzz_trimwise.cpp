@@ -38,6 +38,8 @@
 //   - the link recorded every relocated field (call and branch targets,
 //     #f immediates, func_lit words, all relocated against the functions'
 //     symbols), and each #f names the new address of its function.
+// A run the check of the rewrite refused is a finding too; a link that
+// did not compress leaves the program as it linked it.
 //
 // The first byte picks the mode, one of seven; kept inputs of the first
 // five modes (0 .. 4) read as they always did.
@@ -661,6 +663,21 @@ private:
     std::map<uint32_t, uint32_t> tail_jumps_;  // a replaced tail's head to the old offset it jumps to
 };
 
+// A link that did not compress (nothing worth it, or a refusal after -O2
+// rewrote tails in place) leaves the text, the pointers and the vectors as
+// the link made them.
+void check_as_linked(Link& lk, const Program& p) {
+    const uint8_t* text = find_memory_map(lk, 0).bytes.data() + kTextStart;
+    for (uint32_t a = 0; a < p.size; ++a)
+        if (text[a] != p.text[a]) fail(strprintf("uncompressed text changed at offset %#x", a));
+    const uint8_t* lit = find_memory_map(lk, 0).bytes.data() + kFuncLitStart;
+    for (uint32_t k = 0; k < p.pointers.size(); ++k)
+        if (word_at(lit, 2 * k) != p.pointers[k]) fail(strprintf("uncompressed pointer %u changed", k));
+    const uint8_t* vectors = find_memory_map(lk, 2).bytes.data() + kVectorStart;
+    for (uint32_t v = 0; v < 16; ++v)
+        if (word_at(vectors, 2 * v) != p.vectors[v]) fail(strprintf("uncompressed vector %u changed", v));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -696,6 +713,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const char* late : {"the check of the rewritten code failed", "is named but has no new place",
                              "lies inside an instruction", "lies past the rewritten code"})
         if (err.str().find(late) != std::string::npos) fail("the check of the rewrite refused the run:\n" + err.str());
-    if (lk.compressor.run) Checker(lk, p, tails).check();
+    if (lk.compressor.run)
+        Checker(lk, p, tails).check();
+    else if (lk.diag.error_count == 0)
+        check_as_linked(lk, p);
     return 0;
 }

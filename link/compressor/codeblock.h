@@ -49,6 +49,7 @@ struct ByteInfo {
     bool pc_relative2 : 1 = false;   // the second extension word is a PC-relative offset
     bool data : 1 = false;           // a byte of a protected region: data, never decoded
     bool code_target : 1 = false;    // a jump, call, branch, vector, pointer or relocated address names it
+    bool tail_jump : 1 = false;      // the jump into a shared tail stands here, for the instruction that did
     // At an instruction's first byte its length; 1 for a hole byte and for
     // each deleted byte after the first of a deleted instruction.
     uint8_t length = 0;

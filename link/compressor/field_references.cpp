@@ -114,7 +114,8 @@ bool new_field_offset(const CompressorSetup& setup, const RelocatedField& f, uin
     const CodeBlock& text = setup.text_block;
     const uint32_t fo = f.address - text.start_pc;
     const uint32_t a = instruction_start(text, fo);
-    if (text.info[a].deleted || text.info[a].call_site) return false;
+    // A call site or a tail's jump replaced the instruction that held it.
+    if (text.info[a].deleted || text.info[a].call_site || text.info[a].tail_jump) return false;
     offset = text.new_offsets[a] + (fo - a);
     return true;
 }

@@ -251,6 +251,7 @@ uint32_t mark_shared_tails(CodeBlock& text, const std::vector<SharedTail>& tails
         jump.entry_end = old.entry_end;
         jump.unused_entry = old.unused_entry;
         jump.not_movable = true;
+        jump.tail_jump = true;
         jump.rel_jump = t.near;
         jump.branch_imm = !t.near;
         jump.length = static_cast<uint8_t>(jump_length);

@@ -218,12 +218,12 @@ TEST(SharedTails, ATailTheProgramReadsAsDataStaysAsItIs) {
 }
 
 // Two copies of a tail whose first instruction is a call the link
-// relocates, as compiled code's calls are: the copy that becomes a jump
-// keeps nothing of the call, and its relocated address word is written
-// nowhere (it once went over the instruction after the jump, and the check
-// of the rewrite refused the run).
-TEST(SharedTails, ATailThatStartsWithARelocatedCall) {
-    LODEX_REQUIRE_TOOLS("mspdebug");
+// relocates, as compiled code's calls are, within a jump's reach and beyond
+// it: the copy that becomes a jmp or br # keeps nothing of the call, and
+// its relocated address word is written nowhere (it once went over the
+// instruction after a jmp, or into the br #'s own target, and the check of
+// the rewrite refused the run).
+HandProgram relocated_call_tails(bool far) {
     HandProgram p;
     p.label("start");
     p.words({0x4031, 0x0A00}).call("main");
@@ -234,34 +234,48 @@ TEST(SharedTails, ATailThatStartsWithARelocatedCall) {
     p.w(0x430C).call("p2").words({0x4C82, 0x202});
     p.w(0x430C).call("p3").words({0x4C82, 0x204, RET});
     p.end("main");
+    auto pad = [&] {  // code that never runs
+        p.begin("pad");
+        p.words(testing::filler(far ? 560 : 200)).w(RET);
+        p.end("pad");
+    };
     for (const auto& [name, value] : {std::pair<std::string, uint16_t>{"p1", 3}, {"p2", 4}}) {
         p.begin(name);
         p.words({0x120A, 0x403A, value}).relocated_call("inc");  // push r10; mov #value,r10; call #inc
         p.words({0x5A0C, 0x413A, RET});                          // add r10,r12; pop r10; ret
         p.end(name);
+        if (far && name == "p1") pad();
     }
-    p.begin("p3");  // what follows the tail that becomes a jump
+    p.begin("p3");  // what follows the second copy
     p.words({0x503C, 40, RET});  // add #40,r12
     p.end("p3");
     p.begin("inc");
     p.words({0x531C, RET});  // inc r12
     p.end("inc");
-    p.begin("pad");  // enough code that the compressor takes the program on
-    p.words(testing::filler(200)).w(RET);
-    p.end("pad");
+    if (!far) pad();
+    return p;
+}
+
+TEST(SharedTails, ATailThatStartsWithARelocatedCall) {
+    LODEX_REQUIRE_TOOLS("mspdebug");
     const std::vector<uint8_t> expected = {4, 0, 5, 0, 40, 0};
-    for (const std::vector<std::string>& options :
-         {std::vector<std::string>{}, {"-O2", "-D"}, {"-O2", "-gc", "-D"}}) {
-        SCOPED_TRACE(options.empty() ? "plain" : options[0] + (options.size() > 2 ? " -gc" : ""));
-        TempDir dir;
-        const HandRun r = link_and_run(dir, p, options, 6);
-        ASSERT_EQ(r.link.status, 0) << r.link.err;
-        EXPECT_EQ(r.ram, expected) << r.link.err;
-        EXPECT_EQ(r.pc, testing::map_symbol_address(r.map, "stop"));
-        if (options.empty()) continue;
-        EXPECT_FALSE(contains(r.link.err, "Info:")) << r.link.err;
-        const std::string mini = read_file(dir.file("out.mini"));
-        EXPECT_TRUE(contains(mini, "TAIL 0x")) << mini;
+    for (const bool far : {false, true}) {
+        for (const std::vector<std::string>& options :
+             {std::vector<std::string>{}, {"-O2", "-D"}, {"-O2", "-gc", "-D"}}) {
+            SCOPED_TRACE((far ? "far " : "near ") +
+                         (options.empty() ? "plain" : options[0] + (options.size() > 2 ? " -gc" : "")));
+            TempDir dir;
+            const HandRun r = link_and_run(dir, relocated_call_tails(far), options, 6);
+            ASSERT_EQ(r.link.status, 0) << r.link.err;
+            EXPECT_EQ(r.ram, expected) << r.link.err;
+            EXPECT_EQ(r.pc, testing::map_symbol_address(r.map, "stop"));
+            if (options.empty()) continue;
+            EXPECT_FALSE(contains(r.link.err, "Info:")) << r.link.err;
+            EXPECT_TRUE(contains(read_file(dir.file("out.mini")), "TAIL 0x"));
+            // Beyond a jump's reach the copy becomes br # into the other.
+            const std::string ds2 = read_file(dir.file("out.ds2"));
+            EXPECT_EQ(contains(ds2, " 4030 "), far) << ds2.substr(0, 1500);
+        }
     }
 }
 
