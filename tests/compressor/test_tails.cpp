@@ -40,12 +40,24 @@ void shared_tail(HandProgram& p) {
     p.words({0x503C, 5, 0x411D, 2, 0x5D0C, 0x4139, 0x413A, RET});  // add #5,r12; mov 2(sp),r13; add r13,r12; pop r9; pop r10; ret
 }
 
-HandProgram sample() {
+// The start: the stack set, main called, then the loop at "stop" the
+// simulator runs to.
+HandProgram calling_main() {
     HandProgram p;
     p.label("start");
     p.words({0x4031, 0x0A00}).call("main");
     p.label("stop");
     p.jump(JMP, "stop");
+    return p;
+}
+
+// In main: r12 cleared, the function called, r12 stored at address.
+void store_result(HandProgram& p, const std::string& function, uint16_t address) {
+    p.w(0x430C).call(function).words({0x4C82, address});  // clr r12; call #function; mov r12,&address
+}
+
+HandProgram sample() {
+    HandProgram p = calling_main();
 
     p.begin("main");
     p.words({0x403A, 7, 0x4319});  // mov #7,r10; mov #1,r9
@@ -183,14 +195,10 @@ TEST(SharedTails, EveryModeLeavesThePlainRam) {
 // would see the jump.
 TEST(SharedTails, ATailTheProgramReadsAsDataStaysAsItIs) {
     LODEX_REQUIRE_TOOLS("mspdebug");
-    HandProgram p;
-    p.label("start");
-    p.words({0x4031, 0x0A00}).call("main");
-    p.label("stop");
-    p.jump(JMP, "stop");
+    HandProgram p = calling_main();
     p.begin("main");
-    p.w(0x430C).call("p1").words({0x4C82, 0x200});  // clr r12; call #p1; mov r12,&0x200
-    p.w(0x430C).call("p2").words({0x4C82, 0x202});
+    store_result(p, "p1", 0x200);
+    store_result(p, "p2", 0x202);
     p.w(0x401C).pc_offset_to("tail1").words({0x4C82, 0x204});  // mov tail1(pc),r12
     p.w(0x401C).pc_offset_to("tail2").words({0x4C82, 0x206, RET});
     p.end("main");
@@ -224,15 +232,12 @@ TEST(SharedTails, ATailTheProgramReadsAsDataStaysAsItIs) {
 // instruction after a jmp, or into the br #'s own target, and the check of
 // the rewrite refused the run).
 HandProgram relocated_call_tails(bool far) {
-    HandProgram p;
-    p.label("start");
-    p.words({0x4031, 0x0A00}).call("main");
-    p.label("stop");
-    p.jump(JMP, "stop");
+    HandProgram p = calling_main();
     p.begin("main");
-    p.w(0x430C).call("p1").words({0x4C82, 0x200});  // clr r12; call #p1; mov r12,&0x200
-    p.w(0x430C).call("p2").words({0x4C82, 0x202});
-    p.w(0x430C).call("p3").words({0x4C82, 0x204, RET});
+    store_result(p, "p1", 0x200);
+    store_result(p, "p2", 0x202);
+    store_result(p, "p3", 0x204);
+    p.w(RET);
     p.end("main");
     auto pad = [&] {  // code that never runs
         p.begin("pad");
