@@ -72,7 +72,6 @@ public:
         const auto* all = reinterpret_cast<const uint8_t*>(file_.all().data());
         object_.file.assign(all, all + file_.size());
         read_section_headers();
-        object_.content_hash = fnv1a(file_.all());
         object_.sections.reserve(std::max<size_t>(headers_.size(), 1));
         for (size_t i = 0; i < headers_.size(); ++i) object_.sections.push_back(read_section(i));
         if (object_.sections.empty()) object_.sections.emplace_back();  // the null section
@@ -297,6 +296,10 @@ uint32_t fnv1a(std::string_view bytes, uint32_t h) {
 std::string relocation_name(uint32_t type) {
     if (type < kRelocationNames.size()) return kRelocationNames[type];
     return "type " + std::to_string(type);
+}
+
+uint32_t ElfObject::content_hash() const {
+    return fnv1a(std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
 }
 
 bool looks_like_elf(std::string_view contents) { return contents.starts_with("\x7f" "ELF"); }

@@ -134,9 +134,10 @@ struct ElfObject {
     std::vector<ElfSection> sections;  // by ELF section index, the null section included
     std::vector<ElfSymbol> symbols;    // by ELF symbol index, the null symbol included
     std::vector<ElfGroup> groups;      // in section order
+
     // A hash of the whole file: it tells apart objects whose file names
-    // are the same.
-    uint32_t content_hash = 0;
+    // are the same. Made on each call: only local names need it.
+    uint32_t content_hash() const;
 };
 
 // The bytes of the file at path; throws ImportError when it cannot be read.

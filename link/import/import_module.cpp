@@ -199,6 +199,7 @@ private:
     std::vector<std::string> alignment_warnings_;  // reported before anything else
     int common_section_ = -1;                    // the bss section common symbols went to
     std::map<size_t, uint32_t> common_offsets_;  // ELF symbol to its place in bss
+    mutable std::optional<uint32_t> content_hash_;  // the object's, once a local name needs it
 
     LodexObject& object() { return result_.object; }
     const LodexObject& object() const { return result_.object; }
@@ -609,10 +610,15 @@ private:
     // name, the module and a hash of the whole object file, which tells
     // apart two modules of the same name.
     std::string local_name(const std::string& name) const {
-        std::string unique = sanitized(name) + "$" + module_ + "$" + hex8(elf_.content_hash);
+        std::string unique = sanitized(name) + "$" + module_ + "$" + hex8(content_hash());
         if (unique.size() <= kMarkedNameLimit) return unique;
-        const std::string tail = "$" + hex8(fnv1a(name + "$" + module_, elf_.content_hash));
+        const std::string tail = "$" + hex8(fnv1a(name + "$" + module_, content_hash()));
         return sanitized(name).substr(0, kMarkedNameLimit - tail.size()) + tail;
+    }
+
+    uint32_t content_hash() const {
+        if (!content_hash_) content_hash_ = elf_.content_hash();
+        return *content_hash_;
     }
 
     // The lodex name under which a function symbol is known.
