@@ -466,6 +466,7 @@ TEST(ImportCommand, WordsThatCannotBeUsed) {
     TempDir dir;
     const std::string input = dir.write("x.elf", minimal_object());
     dir.write("memory.x", "PROVIDE x = 1;\n");
+    std::filesystem::create_directories(dir.file("into/x.o"));
     struct Case {
         std::vector<std::string> args;
         const char* message;
@@ -485,6 +486,7 @@ TEST(ImportCommand, WordsThatCannotBeUsed) {
         {{"--threads=0", input, "-o", dir.file("x.o")}, "--threads needs a number from 1 to 256: '0'"},
         {{"--threads=many", input, "-o", dir.file("x.o")}, "--threads needs a number from 1 to 256: 'many'"},
         {{input, "-o", dir.file(std::string(5000, 'x'))}, ": cannot write the file (File name too long)"},
+        {{input, "-o", dir.file("into")}, "into/x.o: cannot write the file (Is a directory)"},
         {{input, input, "-o", dir.file(std::string(5000, 'x'))}, "with several inputs -o names an existing directory"},
     };
     for (const Case& c : cases) {
