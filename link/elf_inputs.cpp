@@ -19,7 +19,7 @@ namespace {
 using import::printable;
 
 // Fewer objects than this per thread are not worth a thread's start.
-constexpr size_t kObjectsPerThread = 64;
+constexpr size_t kObjectsPerThread = 16;
 
 // Reads every object of inputs, on several threads: each object is read
 // on its own, and what is wrong with one is kept for the message.
