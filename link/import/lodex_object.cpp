@@ -49,30 +49,47 @@ struct Record {
     std::array<std::pair<size_t, const LodexField*>, kDataValues> fields{};  // position among values
 };
 
+// The two lines of a record, each made in place and appended whole: a T
+// line has at most 2 + 14 values, an R line 4 and 4 per field.
+class RecordLine {
+public:
+    explicit RecordLine(const char* start) {
+        while (*start) text_[length_++] = *start++;
+    }
+    // " XX": the low byte of value.
+    void value(uint32_t value) {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        text_[length_++] = ' ';
+        text_[length_++] = kDigits[(value >> 4) & 0xF];
+        text_[length_++] = kDigits[value & 0xF];
+    }
+    void append_to(std::string& out) {
+        text_[length_++] = '\n';
+        out.append(text_, length_);
+    }
+
+private:
+    char text_[8 + 3 * (4 + 4 * kDataValues)];
+    size_t length_ = 0;
+};
+
 void write_record(std::string& out, size_t slot, uint32_t address, const Record& r,
                   const std::vector<uint32_t>& symbol_slot) {
-    out += "T ";
-    append_hex2(out, address);
-    out += ' ';
-    append_hex2(out, address >> 8);
-    for (size_t v = 0; v < r.count; ++v) {
-        out += ' ';
-        append_hex2(out, r.values[v]);
-    }
-    out += "\nR 00 00 ";
-    append_hex2(out, static_cast<uint32_t>(slot));
-    out += ' ';
-    append_hex2(out, static_cast<uint32_t>(slot >> 8));
+    RecordLine t("T");
+    t.value(address);
+    t.value(address >> 8);
+    for (size_t v = 0; v < r.count; ++v) t.value(r.values[v]);
+    t.append_to(out);
+    RecordLine rl("R 00 00");
+    rl.value(static_cast<uint32_t>(slot));
+    rl.value(static_cast<uint32_t>(slot >> 8));
     for (size_t k = 0; k < r.field_count; ++k) {
         const auto& [position, f] = r.fields[k];
         const uint32_t index = f->symbol ? symbol_slot[f->target] : f->target;
         const uint32_t mode = f->mode | (f->symbol ? REL_SYMBOL : 0);
-        for (uint32_t v : {mode, static_cast<uint32_t>(position + 2), index, index >> 8}) {
-            out += ' ';
-            append_hex2(out, v);
-        }
+        for (uint32_t v : {mode, static_cast<uint32_t>(position + 2), index, index >> 8}) rl.value(v);
     }
-    out += '\n';
+    rl.append_to(out);
 }
 
 void write_section_bytes(std::string& out, const LodexSection& section, size_t slot,
