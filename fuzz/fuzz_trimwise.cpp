@@ -19,7 +19,8 @@
 //     created procedure, and reads as before unless it is a jump); every
 //     target so reached in the text is an instruction that survives, at
 //     its own new place;
-//   - every call site calls into the created procedures;
+//   - every call site calls a created procedure that runs the old
+//     instructions it replaced (x(SP) offsets past its own pushes 2 more);
 //   - with -O2, an instruction may also be
 //       a tail call: call #f followed by a ret that is gone, now jmp f or
 //       br #f to the new place of f;
@@ -31,8 +32,8 @@
 //       replaced tail is gone, and no chain of such jumps comes back to
 //       where it started;
 //   - every deleted byte is accounted for: it lies in an eliminated
-//     function, in a replaced tail or after a tail call, or right after a
-//     call site;
+//     function, in a replaced tail or after a tail call, or in the
+//     occurrence a call site replaced;
 //   - every vector and function-pointer word into the text points at the
 //     new address of its old target;
 //   - the link recorded every relocated field (call and branch targets,
@@ -55,7 +56,6 @@
 
 #include "fuzz/fuzz_support.h"
 #include "link/compressor/optimize.h"
-#include "link/compressor/repeats.h"
 #include "link/link.h"
 #include "link/driver.h"
 #include "link/image.h"
@@ -587,6 +587,7 @@ private:
                     check(word_at(now_, n) == 0x12B0, "call site calls", a);
                     const uint16_t target = word_at(now_, n + 2);
                     check(target >= procs && target < S_ + result_.size, "call site calls a created procedure", a);
+                    check_procedure(at, a, target);
                     continue;
                 }
                 Reason itself = as_itself(at, a, n);
@@ -600,6 +601,52 @@ private:
                                "the head of a shared tail (%s)",
                                a, itself->c_str(), call->c_str(), tail->c_str()));
             }
+    }
+
+    // The created procedure a call site calls runs the occurrence it
+    // replaced: the old instructions from the call site on, byte for byte,
+    // up to the procedure's ret, except that an SP-relative offset reaching
+    // past what the body itself pushed grows by 2 (the call's return
+    // address is on the stack). None of them is a call, branch, return, #f
+    // or PC-relative operand, the stack is as deep at the end as at the
+    // start and never shallower, and the jumps stay inside. The rest of the
+    // occurrence is gone from the text, right up to the next instruction.
+    void check_procedure(Place at, uint32_t site, uint16_t procedure) {
+        const auto& body = p_.functions[at.function];
+        uint32_t q = procedure - S_;  // in the new block
+        int depth = 0;
+        std::vector<size_t> jumps;
+        Place from = at;
+        for (;; ++from.index) {
+            check(q < result_.size && starts_[q], "a procedure's instructions", site);
+            if (word_at(now_, q) == 0x4130) break;
+            check(from.index + 1 < body.size(), "a procedure runs past its function's ret", site);
+            const Insn& x = insn(from);
+            const uint32_t o = offset(from), length = x.length();
+            check(x.kind != PCREL && x.kind != CALL && x.kind != BRANCH && x.kind != IMM_F && x.kind != RET,
+                  "an instruction that may not move into a procedure", o);
+            for (uint32_t k = 0; k < length; ++k) {
+                uint8_t expected = p_.text[o + k];
+                if ((x.kind == SP_LOAD || x.kind == SP_STORE) && k >= 2 && x.ext >= 2 * depth)
+                    expected = static_cast<uint8_t>((x.ext + 2) >> (8 * (k - 2)));
+                check(now_[q + k] == expected, "a procedure's copy of the occurrence", o);
+                if (o + k >= site + 4) {
+                    check(old_.info[o + k].deleted, "the occurrence is gone after its call site", o);
+                    explained_[o + k] = true;
+                } else if (o + k > site) {
+                    check(old_.info[o + k].continuation, "the occurrence is gone under its call site", o);
+                }
+            }
+            if (x.kind == PUSH) ++depth;
+            if (x.kind == POP) check(--depth >= 0, "a procedure pops what it did not push", o);
+            if (x.kind == JUMP) jumps.push_back(static_cast<size_t>(x.target));
+            q += length;
+        }
+        check(depth == 0, "a procedure leaves the stack as it found it", site);
+        check(from.index > at.index, "a procedure holds an instruction", site);
+        for (size_t j : jumps) check(j >= at.index && j <= from.index, "a jump of a procedure stays inside it", site);
+        const uint32_t end = offset(from);
+        check(end == site + 4 || !old_.info[end].continuation, "the occurrence ends at an instruction", site);
     }
 
     // A tail jumps to code that runs the same; one that lands on another
@@ -624,16 +671,9 @@ private:
                   "an eliminated symbol is a function", 0);
             for (uint32_t k = p_.starts[f]; k < function_end(f); ++k) explained_[k] = true;
         }
-        uint32_t site_end = 0;  // past the last byte an occurrence could reach
-        for (uint32_t a = 0; a < old_.size; ++a) {
-            const ByteInfo& bi = old_.info[a];
-            if (bi.call_site) site_end = a + REPEAT_LIMIT;
-            if (!bi.deleted) {
-                if (!bi.call_site && !bi.continuation) site_end = 0;
-                continue;
-            }
-            check(explained_[a] || a < site_end, "a deleted byte no elimination, tail or call site accounts for", a);
-        }
+        for (uint32_t a = 0; a < old_.size; ++a)
+            check(!old_.info[a].deleted || explained_[a],
+                  "a deleted byte no elimination, tail or call site accounts for", a);
     }
 
     void check_tables() const {
