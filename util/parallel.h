@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -48,7 +49,12 @@ void parallel_for(size_t count, size_t threads, const Work& work) {
         }
     };
     std::vector<std::thread> helpers;
-    for (size_t t = 1; t < std::min(threads, count); ++t) helpers.emplace_back(run);
+    // A thread the system refuses (a process or memory limit) leaves its
+    // share to the threads that did start, the caller's at least.
+    try {
+        for (size_t t = 1; t < std::min(threads, count); ++t) helpers.emplace_back(run);
+    } catch (const std::system_error&) {
+    }
     run();
     for (std::thread& helper : helpers) helper.join();
     if (failure) std::rethrow_exception(failure);

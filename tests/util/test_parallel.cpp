@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -36,6 +41,33 @@ TEST(ParallelFor, TheLowestItemThatThrowsIsTheOneRethrown) {
             }
         }
     }
+}
+
+// Where the system starts no more threads (here: no address space is left
+// for a thread's stack), the caller's thread does every item; a thread
+// that failed to start once ended the program with std::terminate.
+TEST(ParallelFor, ThreadsTheSystemWillNotStartLeaveTheirItemsToTheCaller) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        size_t pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t room = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (2u << 20);
+        const rlimit limit{room, room};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+        std::vector<int> runs(100);
+        parallel_for(runs.size(), 8, [&](size_t i) { ++runs[i]; });
+        for (int r : runs)
+            if (r != 1) _exit(1);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(ParallelFor, ThreadsForAJobAreAtLeastOneAndAtMostTheLimit) {
