@@ -195,6 +195,4 @@ std::string lodex_object_text(const LodexObject& object) {
     return out;
 }
 
-void write_lodex_object(std::ostream& out, const LodexObject& object) { out << lodex_object_text(object); }
-
 }  // namespace lodex::import

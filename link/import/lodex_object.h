@@ -1,13 +1,12 @@
 // A module in lodex's text object format, as the importer builds it before
 // writing: sections (one A record each) with their bytes and relocated
-// fields, and global symbols (S records). write_lodex_object turns it into
+// fields, and global symbols (S records). lodex_object_text turns it into
 // text: the H and M records, each section's A record followed by the
 // definitions in it, the references, then T and R records of at most 14
 // bytes each, cut so that no relocated field is split between two records.
 #pragma once
 
 #include <cstdint>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -60,6 +59,5 @@ uint32_t field_width(uint8_t mode);
 
 // The module's text, built in one string.
 std::string lodex_object_text(const LodexObject& object);
-void write_lodex_object(std::ostream& out, const LodexObject& object);
 
 }  // namespace lodex::import

@@ -24,9 +24,10 @@ using testing::JL;
 using testing::JMP;
 using testing::JNE;
 using testing::link_and_run;
+using testing::RET;
 using testing::TempDir;
 
-constexpr uint16_t RET = 0x4130, CMP_0_R12 = 0x930C, SUB_1_R12 = 0x831C, PUSH_R12 = 0x120C, POP_R13 = 0x413D,
+constexpr uint16_t CMP_0_R12 = 0x930C, SUB_1_R12 = 0x831C, PUSH_R12 = 0x120C, POP_R13 = 0x413D,
                    ADD_R13_R12 = 0x5D0C, ADD_R12_R13 = 0x5C0D, MOV_1_R12 = 0x431C, ADD_2_R12 = 0x532C,
                    ADD_1_R14 = 0x531E, MOV_4_R14 = 0x422E;
 

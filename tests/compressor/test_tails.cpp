@@ -30,9 +30,8 @@ using testing::JMP;
 using testing::JNE;
 using testing::link_and_run;
 using testing::read_file;
+using testing::RET;
 using testing::TempDir;
-
-constexpr uint16_t RET = 0x4130;
 
 // The shared tail of a, b and c: r12 + 5 + the r10 their caller had (read
 // back through the stack), then the callee-saved registers restored.

@@ -61,7 +61,7 @@ private:
 
 inline constexpr uint32_t FUNC_LIT_ADDRESS = 0xBF00;
 inline constexpr uint16_t JMP = 0x3C00, JNE = 0x2000, JEQ = 0x2400, JNC = 0x2800, JC = 0x2C00, JN = 0x3000,
-                          JGE = 0x3400, JL = 0x3800;
+                          JGE = 0x3400, JL = 0x3800, RET = 0x4130;
 
 // A link of the program with options and what its run left.
 struct HandRun {

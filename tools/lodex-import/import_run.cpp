@@ -326,10 +326,8 @@ int run_import(const std::vector<std::string>& args, std::ostream& out, std::ost
             ImportResult result = import_module(inputs[n].object, module_name_for(paths[n]), c.options, &debug[n], n);
             for (const std::string& w : result.warnings)
                 messages << "lodex-import: " << input << ": warning: " << printable(w) << "\n";
-            std::ostringstream text;
-            write_lodex_object(text, result.object);
             conversions[n].converted = true;
-            conversions[n].write_error = files.write(n, text.view());
+            conversions[n].write_error = files.write(n, lodex_object_text(result.object));
         } catch (const ImportError& e) {
             messages << "lodex-import: " << input << ": " << printable(e.what()) << "\n";
         }
