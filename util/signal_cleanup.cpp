@@ -73,12 +73,7 @@ void delete_node(Node* node) {
 
 }  // namespace
 
-void signal_cleanup_add(const std::string& path) {
-    Node* node = new_node(path);
-    SignalsBlocked blocked;
-    node->next = registered;
-    registered = node;
-}
+void signal_cleanup_add(const std::string& path) { signal_cleanup_add(std::vector<std::string>{path}); }
 
 void signal_cleanup_add(const std::vector<std::string>& paths) {
     if (paths.empty()) return;
@@ -117,19 +112,6 @@ void signal_cleanup_remove(const std::vector<std::string>& paths) {
     for (Node* node : found) delete_node(node);
 }
 
-void signal_cleanup_remove(const std::string& path) {
-    Node* found = nullptr;
-    {
-        SignalsBlocked blocked;
-        for (Node* volatile* link = &registered; *link; link = &(*link)->next) {
-            if (path == (*link)->path) {
-                found = *link;
-                *link = found->next;
-                break;
-            }
-        }
-    }
-    if (found) delete_node(found);
-}
+void signal_cleanup_remove(const std::string& path) { signal_cleanup_remove(std::vector<std::string>{path}); }
 
 }  // namespace lodex
